@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Puts every Debian package that the build and the tests need on this machine.
+# Idempotent: when everything is installed it only checks and returns.
+set -euo pipefail
+
+pacotes=(
+  build-essential cmake ninja-build pkg-config git
+  clang clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev
+  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
+  libgtk-3-dev
+  iproute2 nftables wireguard-go procps
+  xvfb xauth
+)
+
+faltam=()
+for p in "${pacotes[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltam+=("$p")
+done
+[ ${#faltam[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${faltam[@]}"

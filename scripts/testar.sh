@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: formatting, the native build
+# with warnings as errors, the sanitizer build, the fuzzer, and the network tests
+# that need root. VARSOLIN_RAPIDO=1 runs the fast tests of the native build alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+raiz=$(pwd)
+
+bash scripts/instalar.sh
+
+echo "== formatting"
+git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+
+echo "== native build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARSOLIN_WERROR=ON >/dev/null
+cmake --build build
+if [ "${VARSOLIN_RAPIDO:-}" = 1 ]; then
+  (cd build && ctest -L rapido --output-on-failure)
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  (cd build && ctest --output-on-failure)
+else
+  echo "not root: the network-namespace tests (label raiz) are skipped"
+  (cd build && ctest -LE raiz --output-on-failure)
+fi
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null
+cmake --build build-san --target testes varsolin
+(cd build-san && ASAN_OPTIONS=detect_leaks=1 ctest -L rapido --output-on-failure)
+
+echo "== fuzzer"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVARSOLIN_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target rele_fuzz
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp tests/fuzz/corpus/rele/* "$corpus"/
+build-fuzz/tests/fuzz/rele_fuzz -runs=300000 -seed=1 "$corpus" 2>&1 | tail -1
+
+echo "all checks passed in $raiz"

@@ -1,0 +1,50 @@
+// Entry point: data folder, log, single instance, command line, then the program.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/acoes.h"
+#include "app/inicio.h"
+#include "base/arquivos.h"
+#include "base/log.h"
+#include "plataforma/sistema.h"
+
+using namespace varsolin;
+
+namespace {
+// Background tasks may still run: flush and leave without running destructors.
+[[noreturn]] void sair(int status) {
+  std::fflush(stdout);
+  fecharLog();
+  std::quick_exit(status);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> palavras(argv, argv + argc);
+  Linha linha = interpretarLinha(palavras);
+
+  Pastas pastas = pastasDe(pastaBaseDados());
+  migrarPasta(pastas.antiga, pastas.dados);
+  if (!criarPastas(pastas.dados)) {
+    aviso("Não consegui criar a pasta " + pastas.dados.string());
+    sair(0);
+  }
+  iniciarLog(pastas.dados / "varsolin.log");
+
+  if (linha.acao == Linha::Acao::ativar) sair(acaoAtivar(pastas.dados, linha.codigo));
+  if (linha.acao == Linha::Acao::restaurarRede) sair(acaoRestaurarRede(pastas.dados));
+
+  if (!instanciaUnica() && !(linha.atualizado && esperarInstancia(std::chrono::seconds(30)))) {
+    aviso("O Varsolin já está aberto.");
+    sair(0);
+  }
+
+  if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(pastas.dados));
+  if (linha.acao == Linha::Acao::testePing) sair(acaoTestePing(pastas.dados));
+
+  // Until the window exists, a normal start runs until it is asked to stop.
+  esperarPedidoDeSaida();
+  sair(0);
+}

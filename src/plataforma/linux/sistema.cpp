@@ -1,0 +1,91 @@
+#include "plataforma/sistema.h"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace varsolin {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string ambiente(const char* nome) {
+  const char* v = std::getenv(nome);
+  return v ? v : "";
+}
+}  // namespace
+
+fs::path pastaBaseDados() {
+  if (auto v = ambiente("LOCALAPPDATA"); !v.empty()) return v;
+  if (auto v = ambiente("XDG_DATA_HOME"); !v.empty()) return v;
+  if (auto v = ambiente("HOME"); !v.empty()) return fs::path(v) / ".local" / "share";
+  return {};
+}
+
+bool instanciaUnica() {
+  // The lock is a flock held by an fd that is never closed: it ends with the process.
+  fs::path arquivo;
+  if (auto v = ambiente("XDG_RUNTIME_DIR"); !v.empty())
+    arquivo = fs::path(v) / "Quendrix-instancia";
+  else
+    arquivo = "/tmp/Quendrix-instancia-" + std::to_string(::getuid());
+  int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool outro = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !outro;
+  }
+  return true;
+}
+
+void aviso(std::string_view texto) {
+  std::string t(texto);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", t.c_str());
+    return;
+  }
+  GtkWidget* d =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", t.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), "Varsolin");
+  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+  // GTK 3 themes hide the message type's icon; show the warning icon ourselves.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d),
+                               gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show_all(d);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+namespace {
+int canoSaida[2] = {-1, -1};
+extern "C" void aoSinal(int) {
+  char c = 1;
+  [[maybe_unused]] auto n = ::write(canoSaida[1], &c, 1);
+}
+}  // namespace
+
+void esperarPedidoDeSaida() {
+  // A self-pipe keeps the signal mask untouched, so children start with a normal one.
+  if (canoSaida[0] < 0 && ::pipe2(canoSaida, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = aoSinal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  char c;
+  while (::read(canoSaida[0], &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace varsolin

@@ -1,0 +1,23 @@
+#pragma once
+// Process-level facilities of the operating system.
+#include <filesystem>
+#include <string_view>
+
+namespace varsolin {
+
+// Base of the data folder: LOCALAPPDATA (Linux falls back to XDG_DATA_HOME, then
+// ~/.local/share). Empty when none can be found.
+std::filesystem::path pastaBaseDados();
+
+// Takes the single-instance lock for the life of the process; false when another
+// process holds it.
+bool instanciaUnica();
+
+// Start-up message box with the caption "Varsolin", OK and the warning icon;
+// standard error when there is no display.
+void aviso(std::string_view texto);
+
+// Blocks until the process is asked to stop (Ctrl+C, SIGTERM).
+void esperarPedidoDeSaida();
+
+}  // namespace varsolin

@@ -1,0 +1,120 @@
+#include "apoio/processo.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace teste {
+
+namespace {
+
+pid_t lancar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente,
+             int saida, int erros) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (saida >= 0) ::dup2(saida, 1);
+  if (erros >= 0) ::dup2(erros, 2);
+  int nulo = ::open("/dev/null", O_RDONLY);
+  ::dup2(nulo, 0);
+  for (auto& [k, v] : ambiente) {
+    if (v.empty())
+      ::unsetenv(k.c_str());
+    else
+      ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+int statusDe(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : -1; }
+
+}  // namespace
+
+Saida rodar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente,
+            std::chrono::seconds limite) {
+  int po[2], pe[2];
+  if (::pipe2(po, O_CLOEXEC) != 0) return {};
+  if (::pipe2(pe, O_CLOEXEC) != 0) return {};
+  pid_t pid = lancar(args, ambiente, po[1], pe[1]);
+  ::close(po[1]);
+  ::close(pe[1]);
+  Saida s;
+  auto fim = std::chrono::steady_clock::now() + limite;
+  pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
+  int abertos = 2;
+  while (abertos > 0 && std::chrono::steady_clock::now() < fim) {
+    if (::poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char b[4096];
+      ssize_t n = ::read(fds[i].fd, b, sizeof b);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        abertos--;
+      } else {
+        (i == 0 ? s.saida : s.erros).append(b, size_t(n));
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  if (abertos > 0) ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  s.status = statusDe(st);
+  return s;
+}
+
+Processo::Processo(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente)
+    : pid_(lancar(args, ambiente, -1, -1)) {}
+
+Processo::~Processo() {
+  if (pid_ > 0 && vivo()) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+}
+
+bool Processo::vivo() {
+  if (acabou_) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    acabou_ = true;
+    status_ = statusDe(st);
+    return false;
+  }
+  return true;
+}
+
+int Processo::terminar() {
+  if (vivo()) {
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    acabou_ = true;
+    status_ = statusDe(st);
+  }
+  return status_;
+}
+
+PastaTemporaria::PastaTemporaria() {
+  std::string modelo = (std::filesystem::temp_directory_path() / "varsolin-teste-XXXXXX").string();
+  caminho_ = ::mkdtemp(modelo.data()) ? modelo : "";
+}
+
+PastaTemporaria::~PastaTemporaria() {
+  std::error_code ec;
+  if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ec);
+}
+
+}  // namespace teste

@@ -1,0 +1,61 @@
+#pragma once
+// Runs programs for tests: the program under test and our tools.
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace teste {
+
+struct Saida {
+  int status = -1;    // exit status, or -1 when killed or not started
+  std::string saida;  // standard output
+  std::string erros;  // standard error
+};
+
+// Runs to the end with extra environment variables (an empty value removes one).
+Saida rodar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente = {},
+            std::chrono::seconds limite = std::chrono::seconds(60));
+
+// A program left running; ended (SIGKILL) by its destructor when still alive.
+class Processo {
+ public:
+  Processo(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente = {});
+  ~Processo();
+  Processo(const Processo&) = delete;
+  Processo& operator=(const Processo&) = delete;
+  bool vivo();
+  // SIGTERM, then waits; returns the exit status (-1 when killed by a signal).
+  int terminar();
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+  bool acabou_ = false;
+};
+
+// A fresh temporary folder, removed with everything inside by the destructor.
+class PastaTemporaria {
+ public:
+  PastaTemporaria();
+  ~PastaTemporaria();
+  const std::string& caminho() const { return caminho_; }
+
+ private:
+  std::string caminho_;
+};
+
+// Waits until the predicate holds or the time runs out.
+template <class F>
+bool esperarAte(F f, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace teste

@@ -1,0 +1,61 @@
+// The program itself, started as a player would start it.
+#include <gtest/gtest.h>
+
+#include "apoio/processo.h"
+#include "base/arquivos.h"
+
+using namespace varsolin;
+
+namespace {
+constexpr const char* JA_ABERTO = " iniciando\nO Varsolin já está aberto.\n";
+
+struct Ambiente {
+  teste::PastaTemporaria dados, execucao;
+  std::map<std::string, std::string> vars() const {
+    return {{"LOCALAPPDATA", dados.caminho()},
+            {"XDG_RUNTIME_DIR", execucao.caminho()},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
+  }
+  fs::path log() const { return fs::path(dados.caminho()) / "Varsolin" / "varsolin.log"; }
+};
+}  // namespace
+
+TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
+  Ambiente a;
+  teste::Processo primeiro({VARSOLIN_EXE}, a.vars());
+  ASSERT_TRUE(teste::esperarAte(
+      [&] { return lerArquivo(a.log()).value_or("").find("iniciando") != std::string::npos; }));
+  auto segundo = teste::rodar({VARSOLIN_EXE}, a.vars());
+  EXPECT_EQ(segundo.status, 0);
+  EXPECT_TRUE(segundo.erros.ends_with(JA_ABERTO)) << segundo.erros;
+  EXPECT_TRUE(primeiro.vivo());
+  // The diagnostics need the lock too; the administrative actions do not.
+  EXPECT_TRUE(teste::rodar({VARSOLIN_EXE, "--teste-ping"}, a.vars()).erros.ends_with(JA_ABERTO));
+  EXPECT_EQ(primeiro.terminar(), 0);
+  EXPECT_FALSE(primeiro.vivo());
+}
+
+TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
+  Ambiente a;
+  auto primeiro = std::make_unique<teste::Processo>(std::vector<std::string>{VARSOLIN_EXE}, a.vars());
+  ASSERT_TRUE(teste::esperarAte(
+      [&] { return lerArquivo(a.log()).value_or("").find("iniciando") != std::string::npos; }));
+  teste::Processo novo({VARSOLIN_EXE, "--atualizado"}, a.vars());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(novo.vivo()) << "the new version waits for the old one instead of giving up";
+  primeiro->terminar();
+  // The new one takes the lock and keeps running as the only instance.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(novo.vivo());
+  EXPECT_TRUE(teste::rodar({VARSOLIN_EXE}, a.vars()).erros.ends_with(JA_ABERTO));
+  EXPECT_EQ(novo.terminar(), 0);
+}
+
+TEST(Programa, PastaQueNaoPodeSerCriada) {
+  Ambiente a;
+  ASSERT_TRUE(escreverArquivo(fs::path(a.dados.caminho()) / "Varsolin", "um arquivo no caminho"));
+  auto r = teste::rodar({VARSOLIN_EXE}, a.vars());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.erros, "Não consegui criar a pasta " + a.dados.caminho() + "/Varsolin\n");
+}
