@@ -32,8 +32,11 @@ std::array<std::uint8_t, TAM_MEDIDA> montarMedida(std::uint32_t id, const Token&
 }
 
 std::vector<std::uint8_t> montarPedidoAtivacao(std::string_view corpo) {
-  std::vector<std::uint8_t> d{MAGICO[0], MAGICO[1], std::uint8_t(Tipo::ativacao), 0};
-  d.insert(d.end(), corpo.begin(), corpo.end());
+  std::vector<std::uint8_t> d(4 + corpo.size());
+  d[0] = MAGICO[0];
+  d[1] = MAGICO[1];
+  d[2] = std::uint8_t(Tipo::ativacao);
+  if (!corpo.empty()) std::memcpy(d.data() + 4, corpo.data(), corpo.size());
   return d;
 }
 

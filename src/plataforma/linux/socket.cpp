@@ -1,0 +1,105 @@
+#include "plataforma/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace varsolin {
+
+namespace {
+constexpr int OPCAO_UNICAST_IF = 50;  // IP_UNICAST_IF on Linux
+
+sockaddr_in sockaddrDe(Endereco e) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(e.ip);
+  a.sin_port = htons(e.porta);
+  return a;
+}
+}  // namespace
+
+SocketUdp::~SocketUdp() {
+  if (fd_ != invalido) ::close(int(fd_));
+}
+
+SocketUdp::SocketUdp(SocketUdp&& o) noexcept : fd_(o.fd_), fechado_(o.fechado_.load()) { o.fd_ = invalido; }
+
+SocketUdp& SocketUdp::operator=(SocketUdp&& o) noexcept {
+  if (this != &o) {
+    if (fd_ != invalido) ::close(int(fd_));
+    fd_ = o.fd_;
+    fechado_ = o.fechado_.load();
+    o.fd_ = invalido;
+  }
+  return *this;
+}
+
+Resultado<SocketUdp> SocketUdp::abrir(Ipv4 ip, std::uint16_t porta, std::optional<std::uint32_t> interface) {
+  SocketUdp s;
+  s.fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s.fd_ < 0) return falha(ultimoErroDoSistema());
+  if (interface) {
+    std::uint32_t v = valorUnicastIf(*interface);
+    if (::setsockopt(int(s.fd_), IPPROTO_IP, OPCAO_UNICAST_IF, &v, sizeof v) != 0)
+      return falha(ultimoErroDoSistema());
+  }
+  auto a = sockaddrDe({ip, porta});
+  if (::bind(int(s.fd_), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return falha(ultimoErroDoSistema());
+  return s;
+}
+
+std::uint16_t SocketUdp::porta() const {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  if (::getsockname(int(fd_), reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+Resultado<std::size_t> SocketUdp::enviar(std::span<const std::uint8_t> dados, Endereco destino) const {
+  auto a = sockaddrDe(destino);
+  ssize_t n =
+      ::sendto(int(fd_), dados.data(), dados.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (n < 0) return falha(ultimoErroDoSistema());
+  return std::size_t(n);
+}
+
+namespace {
+Erro fechadoErro() { return Erro{"use of closed network connection", EBADF}; }
+}  // namespace
+
+Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& origem) const {
+  for (;;) {
+    if (foiFechado()) return falha(fechadoErro());
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ssize_t r = ::recvfrom(int(fd_), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), &n);
+    if (foiFechado()) return falha(fechadoErro());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return falha(ultimoErroDoSistema());
+    }
+    origem = {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+    return std::size_t(r);
+  }
+}
+
+Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& origem, int limiteMs) const {
+  pollfd p{int(fd_), POLLIN, 0};
+  int r = ::poll(&p, 1, limiteMs);
+  if (foiFechado()) return falha(fechadoErro());
+  if (r == 0) return falha("timeout");
+  if (r < 0) return falha(ultimoErroDoSistema());
+  return receber(b, origem);
+}
+
+void SocketUdp::fechar() {
+  if (fechado_.exchange(true) || fd_ == invalido) return;
+  // shutdown wakes a thread blocked in recvfrom; the fd stays ours until destruction.
+  ::shutdown(int(fd_), SHUT_RDWR);
+}
+
+}  // namespace varsolin

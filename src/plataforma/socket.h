@@ -1,0 +1,54 @@
+#pragma once
+// UDP sockets over IPv4. A socket may be shared by several threads: fechar() wakes a
+// reader blocked in receber() and makes later calls fail, but the descriptor itself
+// is released only by the destructor, so its number is never reused under a thread
+// that still holds the object (keep it in a shared_ptr across threads).
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/endereco.h"
+#include "base/erro.h"
+
+namespace varsolin {
+
+class SocketUdp {
+ public:
+  SocketUdp() = default;
+  ~SocketUdp();
+  SocketUdp(SocketUdp&& o) noexcept;
+  SocketUdp& operator=(SocketUdp&& o) noexcept;
+  SocketUdp(const SocketUdp&) = delete;
+  SocketUdp& operator=(const SocketUdp&) = delete;
+
+  // Binds to ip:porta (porta 0: the system picks). With an interface index, the
+  // socket's unicast traffic is tied to that interface (IP_UNICAST_IF, set before
+  // the bind).
+  static Resultado<SocketUdp> abrir(Ipv4 ip, std::uint16_t porta,
+                                    std::optional<std::uint32_t> interface = std::nullopt);
+
+  bool aberto() const { return fd_ != invalido && !fechado_.load(std::memory_order_relaxed); }
+  std::uint16_t porta() const;
+  Resultado<std::size_t> enviar(std::span<const std::uint8_t> dados, Endereco destino) const;
+  // Blocks until a datagram arrives; fails with fechadoErro() once fechar() ran.
+  Resultado<std::size_t> receber(std::span<std::uint8_t> buffer, Endereco& origem) const;
+  // Blocks at most the given milliseconds; a timeout fails with codigo 0 and text "timeout".
+  Resultado<std::size_t> receber(std::span<std::uint8_t> buffer, Endereco& origem, int limiteMs) const;
+  void fechar();
+  bool foiFechado() const { return fechado_.load(std::memory_order_relaxed); }
+
+  static constexpr std::intptr_t invalido = -1;
+  std::intptr_t nativo() const { return fd_; }
+
+ private:
+  std::intptr_t fd_ = invalido;  // int on Linux, SOCKET on Windows
+  std::atomic<bool> fechado_{false};
+};
+
+// The option value that ties a socket to an interface: the index in network order.
+inline std::uint32_t valorUnicastIf(std::uint32_t indice) {
+  return std::uint32_t(indice >> 24 | (indice >> 8 & 0xFF00) | (indice << 8 & 0xFF0000) | indice << 24);
+}
+
+}  // namespace varsolin

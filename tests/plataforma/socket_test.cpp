@@ -1,0 +1,56 @@
+#include "plataforma/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace varsolin;
+
+namespace {
+constexpr Ipv4 LOOPBACK = 0x7F000001;
+}
+
+TEST(SocketUdp, IdaEVoltaNoLoopback) {
+  auto a = SocketUdp::abrir(LOOPBACK, 0);
+  auto b = SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(a && b);
+  ASSERT_NE(a->porta(), 0);
+  std::uint8_t msg[] = {1, 2, 3};
+  ASSERT_EQ(a->enviar(msg, {LOOPBACK, b->porta()}).value_or(0), 3u);
+  std::uint8_t buf[16];
+  Endereco de;
+  ASSERT_EQ(b->receber(buf, de, 5000).value_or(0), 3u);
+  EXPECT_EQ(de, (Endereco{LOOPBACK, a->porta()}));
+  auto t = b->receber(buf, de, 50);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().texto, "timeout");
+}
+
+TEST(SocketUdp, FecharAcordaQuemEspera) {
+  auto s = std::make_shared<SocketUdp>(*SocketUdp::abrir(LOOPBACK, 0));
+  Resultado<std::size_t> r = 0;
+  std::thread leitor([&] {
+    std::uint8_t buf[16];
+    Endereco de;
+    r = s->receber(buf, de);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s->fechar();
+  leitor.join();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(s->aberto());
+}
+
+TEST(SocketUdp, EnderecoQueNinguemTemFalhaNoBind) {
+  // 192.0.2.1 (documentation range) is held by no adapter here; only the bind is tried.
+  auto s = SocketUdp::abrir(0xC0000201, 0, 1);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().codigo, 0);
+}
+
+TEST(SocketUdp, ValorDaOpcaoDeInterface) {
+  std::uint32_t v = valorUnicastIf(7);
+  auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 4), (std::vector<std::uint8_t>{0, 0, 0, 7}));
+}
