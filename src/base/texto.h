@@ -45,6 +45,10 @@ std::string formatar(std::string_view modelo, const A&... args) {
   }
 }
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD,
+// so that texts from the network can always be parsed and encoded.
+std::string utf8Valido(std::string_view s);
+
 // Lower-case ASCII copy.
 std::string minusculas(std::string_view s);
 

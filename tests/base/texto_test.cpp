@@ -28,3 +28,18 @@ TEST(Erro, EnvolverGuardaOCodigo) {
   EXPECT_EQ(e.texto.rfind("extraindo o motor: ", 0), 0u);
   EXPECT_FALSE(envolver("x", Erro{"outro", 0}).naoExiste());
 }
+
+TEST(Texto, Utf8Valido) {
+  struct {
+    const char* entrada;
+    const char* saida;
+  } casos[] = {
+      {"ação", "ação"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xC3", "a\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (auto& c : casos) EXPECT_EQ(utf8Valido(c.entrada), c.saida) << c.entrada;
+}
