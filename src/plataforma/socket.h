@@ -13,6 +13,15 @@
 
 namespace varsolin {
 
+// One entry of a batch: the buffer, how many bytes of it hold the datagram, and its
+// source (on receive).
+struct Datagrama {
+  std::span<std::uint8_t> buffer;
+  std::size_t tamanho = 0;
+  Endereco origem;
+};
+inline constexpr std::size_t MAX_LOTE = 64;
+
 class SocketUdp {
  public:
   SocketUdp() = default;
@@ -35,6 +44,12 @@ class SocketUdp {
   Resultado<std::size_t> receber(std::span<std::uint8_t> buffer, Endereco& origem) const;
   // Blocks at most the given milliseconds; a timeout fails with codigo 0 and text "timeout".
   Resultado<std::size_t> receber(std::span<std::uint8_t> buffer, Endereco& origem, int limiteMs) const;
+  // Batched forms for the hot paths. receberLote blocks for the first datagram only and
+  // takes whatever else is already queued, up to lote.size(); it returns how many
+  // entries it filled. enviarLote sends the first `tamanho` bytes of each entry to one
+  // destination and returns how many went out. Neither allocates.
+  Resultado<std::size_t> receberLote(std::span<Datagrama> lote) const;
+  std::size_t enviarLote(std::span<const Datagrama> lote, Endereco destino) const;
   void fechar();
   bool foiFechado() const { return fechado_.load(std::memory_order_relaxed); }
 

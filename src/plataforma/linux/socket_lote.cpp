@@ -1,0 +1,69 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "plataforma/socket.h"
+
+namespace varsolin {
+
+Resultado<std::size_t> SocketUdp::receberLote(std::span<Datagrama> lote) const {
+  std::size_t n = std::min(lote.size(), MAX_LOTE);
+  mmsghdr m[MAX_LOTE];
+  iovec v[MAX_LOTE];
+  sockaddr_in a[MAX_LOTE];
+  for (std::size_t i = 0; i < n; i++) {
+    v[i] = {lote[i].buffer.data(), lote[i].buffer.size()};
+    m[i] = {};
+    m[i].msg_hdr.msg_iov = &v[i];
+    m[i].msg_hdr.msg_iovlen = 1;
+    m[i].msg_hdr.msg_name = &a[i];
+    m[i].msg_hdr.msg_namelen = sizeof a[i];
+  }
+  for (;;) {
+    if (foiFechado()) return falha("use of closed network connection", EBADF);
+    int r = ::recvmmsg(int(fd_), m, unsigned(n), MSG_WAITFORONE, nullptr);
+    if (foiFechado()) return falha("use of closed network connection", EBADF);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return falha(ultimoErroDoSistema());
+    }
+    for (int i = 0; i < r; i++) {
+      lote[i].tamanho = m[i].msg_len;
+      lote[i].origem = {ntohl(a[i].sin_addr.s_addr), ntohs(a[i].sin_port)};
+    }
+    return std::size_t(r);
+  }
+}
+
+std::size_t SocketUdp::enviarLote(std::span<const Datagrama> lote, Endereco destino) const {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(destino.ip);
+  a.sin_port = htons(destino.porta);
+  mmsghdr m[MAX_LOTE];
+  iovec v[MAX_LOTE];
+  std::size_t total = 0;
+  while (!lote.empty()) {
+    std::size_t n = std::min(lote.size(), MAX_LOTE);
+    for (std::size_t i = 0; i < n; i++) {
+      v[i] = {lote[i].buffer.data(), lote[i].tamanho};
+      m[i] = {};
+      m[i].msg_hdr.msg_iov = &v[i];
+      m[i].msg_hdr.msg_iovlen = 1;
+      m[i].msg_hdr.msg_name = &a;
+      m[i].msg_hdr.msg_namelen = sizeof a;
+    }
+    int r = ::sendmmsg(int(fd_), m, unsigned(n), MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    // A datagram the kernel refuses is skipped, like a failed sendto would be.
+    std::size_t feitos = r > 0 ? std::size_t(r) : 1;
+    if (r > 0) total += feitos;
+    lote = lote.subspan(feitos);
+  }
+  return total;
+}
+
+}  // namespace varsolin

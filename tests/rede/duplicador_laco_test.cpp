@@ -1,0 +1,219 @@
+// The duplicator's data path over real sockets on loopback: 127.0.0.2-4 stand for
+// three links, plain sockets on 127.0.0.1 for the two relay servers and the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "apoio/processo.h"
+#include "rede/duplicador.h"
+
+using namespace varsolin;
+
+namespace {
+
+constexpr Ipv4 LOOPBACK = 0x7F000001;
+const protocolo::Token TOKEN{1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::uint32_t ID = 0xA1B2C3D4;
+
+struct Recebido {
+  std::vector<std::uint8_t> dados;
+  Endereco origem;
+};
+
+// Everything that arrives until the socket stays quiet for the given time.
+std::vector<Recebido> colher(const SocketUdp& s, int quietoMs = 400) {
+  std::vector<Recebido> r;
+  std::vector<std::uint8_t> b(4096);
+  for (;;) {
+    Endereco de;
+    auto n = s.receber(b, de, quietoMs);
+    if (!n) return r;
+    r.push_back({{b.begin(), b.begin() + std::ptrdiff_t(*n)}, de});
+  }
+}
+
+std::vector<Recebido> soDados(std::vector<Recebido> v) {
+  std::erase_if(v, [](const Recebido& r) { return r.dados.size() < 3 || r.dados[2] != 1; });
+  return v;
+}
+
+infoLink link(int n) {
+  infoLink l;
+  l.id = "lo" + std::to_string(n);
+  l.luid = std::uint64_t(100 + n);
+  l.ip = LOOPBACK + Ipv4(n);
+  l.nome = "Internet " + std::to_string(n);
+  l.tipo = "cabo";
+  return l;
+}
+
+// A WireGuard transport message with its 12-byte key made from n.
+std::vector<std::uint8_t> transporte(std::uint32_t n, std::size_t tam = 32) {
+  std::vector<std::uint8_t> d(tam, 0xEE);
+  d[0] = 4;
+  protocolo::escreverU32(d.data() + 4, 0x11111111);
+  protocolo::escreverU32(d.data() + 8, 0);
+  protocolo::escreverU32(d.data() + 12, n);
+  return d;
+}
+
+class Laco : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& r : rele) r = std::make_unique<SocketUdp>(*SocketUdp::abrir(LOOPBACK, 0));
+    motor = std::make_unique<SocketUdp>(*SocketUdp::abrir(LOOPBACK, 0));
+    auto d = novoDuplicador({{LOOPBACK, rele[0]->porta()}, {LOOPBACK, rele[1]->porta()}}, ID, TOKEN);
+    ASSERT_TRUE(d) << d.error().texto;
+    dup = *d;
+    dup->atualizar({link(2), link(3), link(4)});
+  }
+  void TearDown() override {
+    if (dup) dup->fechar();
+  }
+  Endereco local() const { return {LOOPBACK, dup->porta()}; }
+  // The engine sends one datagram; returns where each link's copy came from.
+  std::vector<Endereco> apresentarMotor() {
+    std::uint8_t oi[1] = {1};
+    EXPECT_TRUE(motor->enviar(oi, local()));
+    std::vector<Endereco> r;
+    for (auto& c : soDados(colher(*rele[0]))) r.push_back(c.origem);
+    return r;
+  }
+
+  std::unique_ptr<SocketUdp> rele[2];
+  std::unique_ptr<SocketUdp> motor;
+  std::shared_ptr<Duplicador> dup;
+};
+
+}  // namespace
+
+TEST_F(Laco, CadaDatagramaDoMotorSaiPorTodosOsLinksAoServidorAtual) {
+  struct Caso {
+    std::size_t carga;
+  } casos[] = {{2032}, {0}, {100}};
+  for (auto c : casos) {
+    std::vector<std::uint8_t> carga(c.carga);
+    for (std::size_t i = 0; i < carga.size(); i++) carga[i] = std::uint8_t(i * 7);
+    ASSERT_TRUE(motor->enviar(carga, local()));
+    auto chegou = soDados(colher(*rele[0]));
+    ASSERT_EQ(chegou.size(), 3u) << c.carga;
+    std::set<Ipv4> origens;
+    for (auto& r : chegou) {
+      ASSERT_EQ(r.dados.size(), 16 + c.carga);
+      std::uint8_t cab[16];
+      protocolo::escreverCabecalho(cab, protocolo::Tipo::dados, ID, TOKEN);
+      EXPECT_TRUE(std::equal(cab, cab + 16, r.dados.begin()));
+      EXPECT_TRUE(std::equal(carga.begin(), carga.end(), r.dados.begin() + 16));
+      origens.insert(r.origem.ip);
+    }
+    EXPECT_EQ(origens, (std::set<Ipv4>{LOOPBACK + 2, LOOPBACK + 3, LOOPBACK + 4}));
+    EXPECT_TRUE(soDados(colher(*rele[1], 50)).empty()) << "data goes only to the current server";
+  }
+}
+
+TEST_F(Laco, PrimeiraCopiaDeCadaRespostaChegaAoMotor) {
+  auto links = apresentarMotor();
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(dup->ultimoWG(), 0);
+
+  auto t = transporte(1);
+  for (auto l : links) ASSERT_TRUE(rele[0]->enviar(t, l));
+  auto chegou = colher(*motor);
+  ASSERT_EQ(chegou.size(), 1u);
+  EXPECT_EQ(chegou[0].dados, t);
+  EXPECT_EQ(chegou[0].origem, local());
+  EXPECT_GT(dup->ultimoWG(), 0);
+
+  // Handshake messages are not deduplicated: one per link that carried it.
+  std::vector<std::uint8_t> resposta(92, 0x22);
+  resposta[0] = 2;
+  for (auto l : links) ASSERT_TRUE(rele[1]->enviar(resposta, l));  // the standby counts too
+  EXPECT_EQ(colher(*motor).size(), 3u);
+
+  // Same relay address, another port: ignored.
+  auto intruso = *SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(intruso.enviar(transporte(2), links[0]));
+  EXPECT_TRUE(colher(*motor).empty());
+
+  // A transport message under 16 bytes is not checked against the window.
+  auto curto = transporte(3, 15);
+  ASSERT_TRUE(rele[0]->enviar(curto, links[0]));
+  ASSERT_TRUE(rele[0]->enviar(curto, links[1]));
+  EXPECT_EQ(colher(*motor).size(), 2u);
+}
+
+TEST_F(Laco, ChaveQueSaiuDaJanelaChegaDeNovo) {
+  auto links = apresentarMotor();
+  ASSERT_FALSE(links.empty());
+  std::size_t chegaram = 0;
+  auto mandar = [&](std::uint32_t de, std::uint32_t ate) {
+    // In slices, so loopback buffers never overflow.
+    for (std::uint32_t i = de; i < ate; i += 256) {
+      for (std::uint32_t k = i; k < std::min(ate, i + 256); k++)
+        ASSERT_TRUE(rele[0]->enviar(transporte(k), links[0]));
+      chegaram += colher(*motor, 150).size();
+    }
+  };
+  mandar(0, 1);
+  mandar(0, 1);
+  EXPECT_EQ(chegaram, 1u);
+  mandar(1, CAPACIDADE_VISTOS + 1);  // 4096 newer keys
+  EXPECT_EQ(chegaram, CAPACIDADE_VISTOS + 1);
+  mandar(0, 1);
+  EXPECT_EQ(chegaram, CAPACIDADE_VISTOS + 2);
+}
+
+TEST_F(Laco, AntesDoMotorAsRespostasSoMarcamOTunel) {
+  // The relay learns the links from their pings (one a second).
+  std::vector<Endereco> links;
+  ASSERT_TRUE(teste::esperarAte([&] {
+    for (auto& r : colher(*rele[0], 100))
+      if (std::ranges::find(links, r.origem) == links.end()) links.push_back(r.origem);
+    return links.size() == 3;
+  }));
+  ASSERT_TRUE(rele[0]->enviar(transporte(9), links[0]));
+  ASSERT_TRUE(teste::esperarAte([&] { return dup->ultimoWG() != 0; }));
+}
+
+TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
+  std::vector<std::shared_ptr<SocketUdp>> antes, depois;
+  dup->conns(antes);
+  ASSERT_EQ(antes.size(), 3u);
+
+  // Name and metric change, same address: same socket. Link 3 moves to .5. Link 4 leaves.
+  auto l2 = link(2);
+  l2.nome = "Wi-Fi";
+  l2.metrica = 50;
+  auto l3 = link(3);
+  l3.ip = LOOPBACK + 5;
+  dup->atualizar({l2, l3});
+  dup->conns(depois);
+  ASSERT_EQ(depois.size(), 2u);
+  EXPECT_EQ(std::ranges::count(depois, antes[0]) + std::ranges::count(depois, antes[1]) +
+                std::ranges::count(depois, antes[2]),
+            1);
+  for (auto& s : antes) EXPECT_EQ(s->foiFechado(), std::ranges::count(depois, s) == 0);
+  auto r = dup->resumo();
+  ASSERT_EQ(r.size(), 2u);
+  for (auto& x : r) {
+    EXPECT_EQ(x.info, x.info.luid == l2.luid ? l2 : l3);
+  }
+
+  // An address no adapter holds: the link is left out until it can be opened.
+  auto fora = link(6);
+  fora.ip = 0xC0000201;
+  dup->atualizar({l2, l3, fora});
+  EXPECT_EQ(dup->conns(depois).size(), 2u);
+
+  // No links: the engine's datagrams are read and dropped.
+  dup->atualizar({});
+  EXPECT_TRUE(dup->conns(depois).empty());
+  std::uint8_t x[4] = {};
+  ASSERT_TRUE(motor->enviar(x, local()));
+  EXPECT_TRUE(soDados(colher(*rele[0], 200)).empty());
+  // Back again: a new link.
+  dup->atualizar({l2});
+  EXPECT_EQ(dup->resumo().at(0).status, "conectando");
+  EXPECT_TRUE(dup->resumo().at(0).hist.empty());
+}
