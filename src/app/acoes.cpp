@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "base/configuracao.h"
 #include "base/log.h"
+#include "conta/ativacao.h"
 #include "plataforma/sistema.h"
 #include "prioridade/prioridade.h"
 
@@ -16,7 +18,19 @@ int indisponivel(const char* opcao) {
 }
 }  // namespace
 
-int acaoAtivar(const std::filesystem::path&, const std::string&) { return indisponivel("--ativar"); }
+// One line on standard output: whether an account came back, then the enrolment's or
+// the save's error, or <nil>.
+int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo) {
+  auto servidores = configuracao::lista(configuracao::relays);
+  auto conta = ativar(codigo, servidores);
+  std::optional<Erro> erro;
+  if (!conta)
+    erro = conta.error();
+  else if (auto s = conta->salvar(pasta / "conta.json"); !s)
+    erro = s.error();
+  std::printf("%s\n", formatar("ativar: %v %v", conta.has_value(), erro).c_str());
+  return 0;
+}
 
 int acaoRestaurarRede(const std::filesystem::path& pasta) {
   Prioridade p = novaPrioridade(pasta / "internets.json");

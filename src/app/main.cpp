@@ -8,6 +8,7 @@
 #include "app/inicio.h"
 #include "base/arquivos.h"
 #include "base/log.h"
+#include "conta/conta.h"
 #include "plataforma/sistema.h"
 
 using namespace varsolin;
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     aviso("O Varsolin já está aberto.");
     sair(0);
   }
+
+  // The application object will hold the account; until it exists, start-up loads it
+  // only to report a file that does not open ("conta: %v").
+  [[maybe_unused]] auto conta = contaAoIniciar(pastas.dados);
 
   if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(pastas.dados));
   if (linha.acao == Linha::Acao::testePing) sair(acaoTestePing(pastas.dados));

@@ -37,6 +37,10 @@ class SocketUdp {
   static Resultado<SocketUdp> abrir(Ipv4 ip, std::uint16_t porta,
                                     std::optional<std::uint32_t> interface = std::nullopt);
 
+  // A socket connected to one peer through the system's ordinary routing (bound to
+  // any address, port picked by the system); it receives only from that peer.
+  static Resultado<SocketUdp> conectar(Endereco destino);
+
   bool aberto() const { return fd_ != invalido && !fechado_.load(std::memory_order_relaxed); }
   std::uint16_t porta() const;
   Resultado<std::size_t> enviar(std::span<const std::uint8_t> dados, Endereco destino) const;

@@ -52,6 +52,16 @@ Resultado<SocketUdp> SocketUdp::abrir(Ipv4 ip, std::uint16_t porta, std::optiona
   return s;
 }
 
+Resultado<SocketUdp> SocketUdp::conectar(Endereco destino) {
+  SocketUdp s;
+  s.fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s.fd_ < 0) return falha(ultimoErroDoSistema());
+  auto a = sockaddrDe(destino);
+  if (::connect(int(s.fd_), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    return falha(ultimoErroDoSistema());
+  return s;
+}
+
 std::uint16_t SocketUdp::porta() const {
   sockaddr_in a{};
   socklen_t n = sizeof a;

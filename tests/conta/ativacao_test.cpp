@@ -1,0 +1,205 @@
+// Enrolment over real UDP sockets on loopback, against small responders.
+#include "conta/ativacao.h"
+
+#include <gtest/gtest.h>
+
+#include "apoio/respondedor.h"
+#include "base/cripto.h"
+#include "base/json.h"
+
+using namespace varsolin;
+using teste::Datagrama;
+using teste::Respondedor;
+using teste::respostaAtivacao;
+
+namespace {
+
+constexpr const char* BOA =
+    R"({"nome":"Ana","id":77,"token":"0011223344556677","endereco":"10.66.0.2/32","chave_servidor":"U0VSVg=="})";
+
+// Short timings so that silence costs little; the real ones are tested once.
+const PrazosAtivacao RAPIDO{.tentativas = 4,
+                            .porTentativa = std::chrono::milliseconds(300),
+                            .espera = std::chrono::milliseconds(1500),
+                            .intervalo = std::chrono::milliseconds(200)};
+
+Respondedor::Regra responde(std::string json) {
+  return [json](int, const Datagrama&) { return std::vector<Datagrama>{respostaAtivacao(json)}; };
+}
+Respondedor::Regra silencio() {
+  return [](int, const Datagrama&) { return std::vector<Datagrama>{}; };
+}
+
+std::string erroDe(const Resultado<Conta>& r) { return r ? "<sucesso>" : r.error().texto; }
+
+}  // namespace
+
+TEST(Ativar, SucessoMontaContaEPedido) {
+  Respondedor s(responde(BOA));
+  std::vector<std::string> servidores = {s.endereco()};
+  auto c = ativar(" abcd-efgh ", servidores, RAPIDO);
+  ASSERT_TRUE(c) << c.error().texto;
+  EXPECT_EQ(c->Codigo, "ABCDEFGH");
+  EXPECT_EQ(c->Nome, "Ana");
+  EXPECT_EQ(c->Email, "");
+  EXPECT_EQ(c->ID, 77u);
+  EXPECT_EQ(c->Endereco, "10.66.0.2/32");
+  EXPECT_EQ(c->ChaveServidor, "U0VSVg==");
+  EXPECT_EQ(c->token, (protocolo::Token{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
+  EXPECT_EQ(c->chavePrivada[0] & 7, 0);
+  EXPECT_EQ(c->chavePrivada[31] & 0xC0, 0x40);
+
+  auto p = s.pedidos();
+  ASSERT_EQ(p.size(), 1u);
+  ASSERT_GT(p[0].size(), 4u);
+  EXPECT_EQ(p[0][0], 0x51);
+  EXPECT_EQ(p[0][1], 0x44);
+  EXPECT_EQ(p[0][2], 4);
+  EXPECT_EQ(p[0][3], 0);
+  std::string corpo(p[0].begin() + 4, p[0].end());
+  auto pub = cripto::chavePublicaX25519(c->chavePrivada).value();
+  EXPECT_EQ(corpo, R"({"codigo":"ABCDEFGH","chave":")" + cripto::base64(pub) + R"(","versao":"1.7.0"})");
+
+  // Every enrolment makes a new key pair.
+  auto d = ativar("ABCDEFGH", servidores, RAPIDO);
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->chavePrivada, c->chavePrivada);
+}
+
+TEST(Ativar, CodigoErradoNaoEnviaNada) {
+  Respondedor s(responde(BOA));
+  std::vector<std::string> servidores = {s.endereco()};
+  for (const char* codigo : {"ABCD-EFG1", "ABCD-EFGHJ", "", "ilo0-1ILO"})
+    EXPECT_EQ(erroDe(ativar(codigo, servidores, RAPIDO)), ERRO_CODIGO) << codigo;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(s.pedidos().empty());
+}
+
+TEST(Ativar, RespostasDoServidor) {
+  struct {
+    const char* nome;
+    std::string json;
+    std::string erro;  // empty: success
+  } casos[] = {
+      {"erro mostrado sem mudar", R"({"erro":"Código bloqueado, fale com o suporte."})",
+       "Código bloqueado, fale com o suporte."},
+      {"erro vence o token", R"({"erro":"Código expirado.","token":"0011223344556677"})", "Código expirado."},
+      {"token de 14 digitos", R"({"token":"00112233445566"})", std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"token de 18 digitos", R"({"token":"001122334455667788"})", std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"token que nao e hex", R"({"token":"00112233445566zz"})", std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"sem token", R"({"nome":"Ana"})", std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"token em maiusculas", R"({"token":"AABBCCDDEEFF0011"})", ""},
+      {"nome com utf-8 quebrado", "{\"nome\":\"Jo\xE3o\",\"token\":\"0011223344556677\"}", ""},
+  };
+  for (auto& c : casos) {
+    Respondedor s(responde(c.json)), segundo(responde(BOA));
+    std::vector<std::string> servidores = {s.endereco(), segundo.endereco()};
+    auto r = ativar("ABCDEFGH", servidores, RAPIDO);
+    EXPECT_EQ(r ? "" : r.error().texto, c.erro) << c.nome;
+    EXPECT_TRUE(segundo.pedidos().empty()) << c.nome << ": the first reply decides";
+  }
+}
+
+TEST(Ativar, JsonQuebradoEncerraComOErroDoDecodificador) {
+  Respondedor s(responde("{\"nome\": ")), segundo(responde(BOA));
+  std::vector<std::string> servidores = {s.endereco(), segundo.endereco()};
+  auto r = ativar("ABCDEFGH", servidores, RAPIDO);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().texto.find("parse error"), std::string::npos) << r.error().texto;
+  EXPECT_EQ(s.pedidos().size(), 1u);
+  EXPECT_TRUE(segundo.pedidos().empty());
+}
+
+TEST(Ativar, OutroTipoEncerraATentativaCedo) {
+  // Answers of another type, another magic, too short: each ends its attempt, and
+  // the request goes out again; the fourth request gets the real reply.
+  Respondedor s([](int n, const Datagrama&) {
+    std::vector<Datagrama> r;
+    if (n == 1) r.push_back(respostaAtivacao(BOA, 3));
+    if (n == 2) r.push_back(Datagrama{0x51, 0x45, 5, 0, '{', '}'});
+    if (n == 3) r.push_back(Datagrama{0x51, 0x44, 5});
+    if (n == 4) r.push_back(respostaAtivacao(BOA));
+    return r;
+  });
+  std::vector<std::string> servidores = {s.endereco()};
+  auto inicio = std::chrono::steady_clock::now();
+  auto c = ativar("ABCDEFGH", servidores, {.porTentativa = std::chrono::seconds(5)});
+  ASSERT_TRUE(c) << c.error().texto;
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5)) << "no attempt waited it out";
+  EXPECT_EQ(s.pedidos().size(), 4u);
+}
+
+TEST(Ativar, NinguemRespondeDepoisDeQuatroTentativasEmCada) {
+  Respondedor a(silencio()),
+      b([](int, const Datagrama&) { return std::vector<Datagrama>{respostaAtivacao(BOA, 9)}; });
+  std::vector<std::string> servidores = {a.endereco(), b.endereco()};
+  EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, RAPIDO)), ERRO_SEM_RESPOSTA);
+  EXPECT_EQ(a.pedidos().size(), 4u);
+  EXPECT_EQ(b.pedidos().size(), 4u);
+  EXPECT_EQ(erroDe(ativar("ABCDEFGH", {}, RAPIDO)), ERRO_SEM_RESPOSTA);
+}
+
+TEST(Ativar, PortaFechadaPassaAoProximo) {
+  std::string fechado;
+  {
+    Respondedor morto(silencio());
+    fechado = morto.endereco();
+  }
+  Respondedor s(responde(BOA));
+  std::vector<std::string> servidores = {fechado, s.endereco()};
+  EXPECT_TRUE(ativar("ABCDEFGH", servidores, RAPIDO));
+}
+
+TEST(Ativar, EnderecoImpossivelESemInternet) {
+  Respondedor s(responde(BOA));
+  for (const char* ruim : {"nao-e-endereco", "127.0.0.1", "300.0.0.1:59506"}) {
+    std::vector<std::string> servidores = {ruim, s.endereco()};
+    EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, RAPIDO)), ERRO_SEM_INTERNET) << ruim;
+  }
+  EXPECT_TRUE(s.pedidos().empty()) << "an error ends the enrolment; later servers are not tried";
+}
+
+TEST(Ativar, PrimeiroServidorMudoCustaDezSegundos) {
+  // The real timings: 4 attempts of 2.5 s on the silent server, then the second.
+  Respondedor mudo(silencio()), s(responde(BOA));
+  std::vector<std::string> servidores = {mudo.endereco(), s.endereco()};
+  auto inicio = std::chrono::steady_clock::now();
+  auto c = ativar("ABCDEFGH", servidores);
+  auto passou = std::chrono::steady_clock::now() - inicio;
+  ASSERT_TRUE(c) << c.error().texto;
+  EXPECT_EQ(mudo.pedidos().size(), 4u);
+  EXPECT_GE(passou, std::chrono::milliseconds(9500));
+  EXPECT_LT(passou, std::chrono::seconds(15));
+}
+
+TEST(AtivarComEspera, TentaDeNovoEnquantoOCodigoNaoChega) {
+  Respondedor s([](int n, const Datagrama&) {
+    return std::vector<Datagrama>{respostaAtivacao(n < 3 ? R"({"erro":"Código não encontrado."})" : BOA)};
+  });
+  std::vector<std::string> servidores = {s.endereco()};
+  auto c = ativarComEspera("ABCDEFGH", servidores,
+                           {.porTentativa = RAPIDO.porTentativa,
+                            .espera = std::chrono::seconds(20),
+                            .intervalo = RAPIDO.intervalo});
+  ASSERT_TRUE(c) << c.error().texto;
+  auto p = s.pedidos();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_NE(p[0], p[2]) << "every run makes a new key pair";
+}
+
+TEST(AtivarComEspera, DesisteComAMensagemDeContaCriada) {
+  Respondedor s(responde(R"({"erro":"Código não encontrado."})"));
+  std::vector<std::string> servidores = {s.endereco()};
+  auto inicio = std::chrono::steady_clock::now();
+  EXPECT_EQ(erroDe(ativarComEspera("ABCDEFGH", servidores, RAPIDO)), ERRO_AINDA_NAO_RECEBEU);
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, RAPIDO.espera);
+  EXPECT_GE(s.pedidos().size(), 3u);
+}
+
+TEST(AtivarComEspera, OutrosErrosNaoEsperam) {
+  Respondedor s(responde(R"({"erro":"Código bloqueado."})"));
+  std::vector<std::string> servidores = {s.endereco()};
+  EXPECT_EQ(erroDe(ativarComEspera("ABCDEFGH", servidores, RAPIDO)), "Código bloqueado.");
+  EXPECT_EQ(s.pedidos().size(), 1u);
+  EXPECT_EQ(erroDe(ativarComEspera("ABC", servidores, RAPIDO)), ERRO_CODIGO);
+}
