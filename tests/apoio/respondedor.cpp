@@ -19,7 +19,7 @@ Respondedor::Respondedor(Regra regra, Endereco local)
         if (s->foiFechado()) return;
         continue;
       }
-      Datagrama d(b.begin(), b.begin() + std::ptrdiff_t(*n));
+      Pacote d(b.begin(), b.begin() + std::ptrdiff_t(*n));
       int numero;
       {
         std::lock_guard l(mu_);
@@ -38,13 +38,13 @@ Respondedor::~Respondedor() {
 
 std::string Respondedor::endereco() const { return paraTexto(Endereco{local_, socket_->porta()}); }
 
-std::vector<Datagrama> Respondedor::pedidos() const {
+std::vector<Pacote> Respondedor::pedidos() const {
   std::lock_guard l(mu_);
   return pedidos_;
 }
 
-Datagrama respostaAtivacao(std::string_view json, std::uint8_t tipo) {
-  Datagrama d(4 + json.size());
+Pacote respostaAtivacao(std::string_view json, std::uint8_t tipo) {
+  Pacote d(4 + json.size());
   d[0] = protocolo::MAGICO[0];
   d[1] = protocolo::MAGICO[1];
   d[2] = tipo;

@@ -12,12 +12,12 @@
 
 namespace teste {
 
-using Datagrama = std::vector<std::uint8_t>;
+using Pacote = std::vector<std::uint8_t>;
 
 class Respondedor {
  public:
   // numero counts from 1; the answers go back to the sender in order.
-  using Regra = std::function<std::vector<Datagrama>(int numero, const Datagrama& pedido)>;
+  using Regra = std::function<std::vector<Pacote>(int numero, const Pacote& pedido)>;
 
   explicit Respondedor(Regra regra, varsolin::Endereco local = {0x7F000001, 0});
   ~Respondedor();
@@ -25,18 +25,18 @@ class Respondedor {
   Respondedor& operator=(const Respondedor&) = delete;
 
   std::string endereco() const;  // "ip:port"
-  std::vector<Datagrama> pedidos() const;
+  std::vector<Pacote> pedidos() const;
 
  private:
   Regra regra_;
   std::shared_ptr<varsolin::SocketUdp> socket_;
   varsolin::Ipv4 local_;
-  mutable std::mutex mu_;           // guards pedidos_
-  std::vector<Datagrama> pedidos_;  // every datagram received, in order
+  mutable std::mutex mu_;        // guards pedidos_
+  std::vector<Pacote> pedidos_;  // every datagram received, in order
   std::thread tarefa_;
 };
 
 // An enrolment reply datagram (magic, type 5) around a JSON body.
-Datagrama respostaAtivacao(std::string_view json, std::uint8_t tipo = 5);
+Pacote respostaAtivacao(std::string_view json, std::uint8_t tipo = 5);
 
 }  // namespace teste

@@ -8,7 +8,7 @@
 #include "base/json.h"
 
 using namespace varsolin;
-using teste::Datagrama;
+using teste::Pacote;
 using teste::Respondedor;
 using teste::respostaAtivacao;
 
@@ -24,10 +24,10 @@ const PrazosAtivacao RAPIDO{.tentativas = 4,
                             .intervalo = std::chrono::milliseconds(200)};
 
 Respondedor::Regra responde(std::string json) {
-  return [json](int, const Datagrama&) { return std::vector<Datagrama>{respostaAtivacao(json)}; };
+  return [json](int, const Pacote&) { return std::vector<Pacote>{respostaAtivacao(json)}; };
 }
 Respondedor::Regra silencio() {
-  return [](int, const Datagrama&) { return std::vector<Datagrama>{}; };
+  return [](int, const Pacote&) { return std::vector<Pacote>{}; };
 }
 
 std::string erroDe(const Resultado<Conta>& r) { return r ? "<sucesso>" : r.error().texto; }
@@ -113,11 +113,11 @@ TEST(Ativar, JsonQuebradoEncerraComOErroDoDecodificador) {
 TEST(Ativar, OutroTipoEncerraATentativaCedo) {
   // Answers of another type, another magic, too short: each ends its attempt, and
   // the request goes out again; the fourth request gets the real reply.
-  Respondedor s([](int n, const Datagrama&) {
-    std::vector<Datagrama> r;
+  Respondedor s([](int n, const Pacote&) {
+    std::vector<Pacote> r;
     if (n == 1) r.push_back(respostaAtivacao(BOA, 3));
-    if (n == 2) r.push_back(Datagrama{0x51, 0x45, 5, 0, '{', '}'});
-    if (n == 3) r.push_back(Datagrama{0x51, 0x44, 5});
+    if (n == 2) r.push_back(Pacote{0x51, 0x45, 5, 0, '{', '}'});
+    if (n == 3) r.push_back(Pacote{0x51, 0x44, 5});
     if (n == 4) r.push_back(respostaAtivacao(BOA));
     return r;
   });
@@ -131,7 +131,7 @@ TEST(Ativar, OutroTipoEncerraATentativaCedo) {
 
 TEST(Ativar, NinguemRespondeDepoisDeQuatroTentativasEmCada) {
   Respondedor a(silencio()),
-      b([](int, const Datagrama&) { return std::vector<Datagrama>{respostaAtivacao(BOA, 9)}; });
+      b([](int, const Pacote&) { return std::vector<Pacote>{respostaAtivacao(BOA, 9)}; });
   std::vector<std::string> servidores = {a.endereco(), b.endereco()};
   EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, RAPIDO)), ERRO_SEM_RESPOSTA);
   EXPECT_EQ(a.pedidos().size(), 4u);
@@ -173,8 +173,8 @@ TEST(Ativar, PrimeiroServidorMudoCustaDezSegundos) {
 }
 
 TEST(AtivarComEspera, TentaDeNovoEnquantoOCodigoNaoChega) {
-  Respondedor s([](int n, const Datagrama&) {
-    return std::vector<Datagrama>{respostaAtivacao(n < 3 ? R"({"erro":"Código não encontrado."})" : BOA)};
+  Respondedor s([](int n, const Pacote&) {
+    return std::vector<Pacote>{respostaAtivacao(n < 3 ? R"({"erro":"Código não encontrado."})" : BOA)};
   });
   std::vector<std::string> servidores = {s.endereco()};
   auto c = ativarComEspera("ABCDEFGH", servidores,
