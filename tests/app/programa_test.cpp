@@ -45,10 +45,14 @@ TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(novo.vivo()) << "the new version waits for the old one instead of giving up";
   primeiro->terminar();
-  // The new one takes the lock and keeps running as the only instance.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The new one takes the lock and keeps running as the only instance. The probe is a
+  // diagnostic, which needs the lock too but ends by itself when it gets it.
+  EXPECT_TRUE(teste::esperarAte(
+      [&] {
+        return teste::rodar({VARSOLIN_EXE, "--teste-ping"}, a.vars()).erros.ends_with(JA_ABERTO);
+      },
+      std::chrono::seconds(30)));
   EXPECT_TRUE(novo.vivo());
-  EXPECT_TRUE(teste::rodar({VARSOLIN_EXE}, a.vars()).erros.ends_with(JA_ABERTO));
   EXPECT_EQ(novo.terminar(), 0);
 }
 
