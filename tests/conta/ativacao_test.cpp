@@ -1,4 +1,5 @@
-// Enrolment over real UDP sockets on loopback, against small responders.
+// Enrolment over real UDP sockets on loopback, against small responders that answer
+// what the relay stand-in cannot (tests/conta/linux has the cases against it).
 #include "conta/ativacao.h"
 
 #include <gtest/gtest.h>
@@ -81,10 +82,7 @@ TEST(Ativar, RespostasDoServidor) {
     std::string json;
     std::string erro;  // empty: success
   } casos[] = {
-      {"erro mostrado sem mudar", R"({"erro":"Código bloqueado, fale com o suporte."})",
-       "Código bloqueado, fale com o suporte."},
       {"erro vence o token", R"({"erro":"Código expirado.","token":"0011223344556677"})", "Código expirado."},
-      {"token de 14 digitos", R"({"token":"00112233445566"})", std::string(ERRO_RESPOSTA_INVALIDA)},
       {"token de 18 digitos", R"({"token":"001122334455667788"})", std::string(ERRO_RESPOSTA_INVALIDA)},
       {"token que nao e hex", R"({"token":"00112233445566zz"})", std::string(ERRO_RESPOSTA_INVALIDA)},
       {"sem token", R"({"nome":"Ana"})", std::string(ERRO_RESPOSTA_INVALIDA)},
@@ -159,19 +157,6 @@ TEST(Ativar, EnderecoImpossivelESemInternet) {
   EXPECT_TRUE(s.pedidos().empty()) << "an error ends the enrolment; later servers are not tried";
 }
 
-TEST(Ativar, PrimeiroServidorMudoCustaDezSegundos) {
-  // The real timings: 4 attempts of 2.5 s on the silent server, then the second.
-  Respondedor mudo(silencio()), s(responde(BOA));
-  std::vector<std::string> servidores = {mudo.endereco(), s.endereco()};
-  auto inicio = std::chrono::steady_clock::now();
-  auto c = ativar("ABCDEFGH", servidores);
-  auto passou = std::chrono::steady_clock::now() - inicio;
-  ASSERT_TRUE(c) << c.error().texto;
-  EXPECT_EQ(mudo.pedidos().size(), 4u);
-  EXPECT_GE(passou, std::chrono::milliseconds(9500));
-  EXPECT_LT(passou, std::chrono::seconds(15));
-}
-
 TEST(AtivarComEspera, TentaDeNovoEnquantoOCodigoNaoChega) {
   Respondedor s([](int n, const Pacote&) {
     return std::vector<Pacote>{respostaAtivacao(n < 3 ? R"({"erro":"Código não encontrado."})" : BOA)};
@@ -185,15 +170,6 @@ TEST(AtivarComEspera, TentaDeNovoEnquantoOCodigoNaoChega) {
   auto p = s.pedidos();
   ASSERT_EQ(p.size(), 3u);
   EXPECT_NE(p[0], p[2]) << "every run makes a new key pair";
-}
-
-TEST(AtivarComEspera, DesisteComAMensagemDeContaCriada) {
-  Respondedor s(responde(R"({"erro":"Código não encontrado."})"));
-  std::vector<std::string> servidores = {s.endereco()};
-  auto inicio = std::chrono::steady_clock::now();
-  EXPECT_EQ(erroDe(ativarComEspera("ABCDEFGH", servidores, RAPIDO)), ERRO_AINDA_NAO_RECEBEU);
-  EXPECT_GE(std::chrono::steady_clock::now() - inicio, RAPIDO.espera);
-  EXPECT_GE(s.pedidos().size(), 3u);
 }
 
 TEST(AtivarComEspera, OutrosErrosNaoEsperam) {

@@ -1,0 +1,105 @@
+// Enrolment against the relay stand-in (ferramentas/rele), its two servers on loopback.
+#include <gtest/gtest.h>
+
+#include "conta/ativacao.h"
+#include "rele_ficticio.h"
+
+using namespace varsolin;
+using protocolo::Tipo;
+
+namespace {
+
+const rele::Codigo ANA{"ABCDEFGH", "Ana Souza", 41, "5e171e1ac0ffee42", "10.66.0.41/32", "U0VSVklET1I="};
+
+struct Bancada {
+  std::unique_ptr<rele::ReleFicticio> rele;
+  std::vector<std::string> servidores;
+
+  Bancada() {
+    rele::Opcoes o;
+    o.codigos = {ANA};
+    rele = rele::ReleFicticio::iniciar(o).value();
+    servidores = {paraTexto(rele->endereco(0)), paraTexto(rele->endereco(1))};
+  }
+  std::uint64_t pedidos(int s) const { return rele->recebidos(s, Tipo::ativacao); }
+};
+
+std::string erroDe(const Resultado<Conta>& r) { return r ? "<sucesso>" : r.error().texto; }
+
+}  // namespace
+
+TEST(AtivarNoRele, Sucesso) {
+  Bancada b;
+  auto c = ativar("abcd-efgh", b.servidores);
+  ASSERT_TRUE(c) << c.error().texto;
+  EXPECT_EQ(c->Codigo, "ABCDEFGH");
+  EXPECT_EQ(c->Nome, "Ana Souza");
+  EXPECT_EQ(c->ID, 41u);
+  EXPECT_EQ(c->token, (protocolo::Token{0x5e, 0x17, 0x1e, 0x1a, 0xc0, 0xff, 0xee, 0x42}));
+  EXPECT_EQ(c->Endereco, "10.66.0.41/32");
+  EXPECT_EQ(c->ChaveServidor, "U0VSVklET1I=");
+  EXPECT_EQ(b.pedidos(0), 1u);
+  EXPECT_EQ(b.pedidos(1), 0u);
+}
+
+TEST(AtivarNoRele, PrimeiroMudoSegundoRespondeEmDezSegundos) {
+  Bancada b;
+  b.rele->silenciar(0, true);
+  auto inicio = std::chrono::steady_clock::now();
+  auto c = ativar("ABCD-EFGH", b.servidores);
+  auto passou = std::chrono::steady_clock::now() - inicio;
+  ASSERT_TRUE(c) << c.error().texto;
+  EXPECT_EQ(c->ID, 41u);
+  EXPECT_EQ(b.pedidos(1), 1u);
+  EXPECT_GE(passou, std::chrono::milliseconds(9500));
+  EXPECT_LT(passou, std::chrono::seconds(15));
+}
+
+TEST(AtivarNoRele, RespostasQueFalham) {
+  struct {
+    const char* nome;
+    rele::ModoAtivacao modo;
+    const char* codigo;
+    std::string erro;
+  } casos[] = {
+      {"erro mostrado sem mudar", rele::ModoAtivacao::erro, "ABCDEFGH", "Código bloqueado."},
+      {"codigo desconhecido", rele::ModoAtivacao::normal, "ZZZZ-ZZZZ", "Código não encontrado."},
+      {"token de 14 digitos", rele::ModoAtivacao::tokenMalformado, "ABCDEFGH",
+       std::string(ERRO_RESPOSTA_INVALIDA)},
+  };
+  for (auto& c : casos) {
+    Bancada b;
+    b.rele->modoAtivacao(c.modo);
+    EXPECT_EQ(erroDe(ativar(c.codigo, b.servidores)), c.erro) << c.nome;
+    EXPECT_EQ(b.pedidos(0), 1u) << c.nome;
+    EXPECT_EQ(b.pedidos(1), 0u) << c.nome << ": the first reply decides";
+  }
+}
+
+TEST(AtivarNoRele, OutroTipoEncerraCadaTentativaCedo) {
+  Bancada b;
+  b.rele->modoAtivacao(rele::ModoAtivacao::outroTipo);
+  auto inicio = std::chrono::steady_clock::now();
+  EXPECT_EQ(erroDe(ativar("ABCDEFGH", b.servidores)), ERRO_SEM_RESPOSTA);
+  // Waiting out each attempt would take 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  EXPECT_EQ(b.pedidos(0), 4u);
+  EXPECT_EQ(b.pedidos(1), 4u);
+}
+
+TEST(AtivarNoRele, CodigoDeSeteNaoEnviaNada) {
+  Bancada b;
+  EXPECT_EQ(erroDe(ativar("ABCD-EFG1", b.servidores)), ERRO_CODIGO);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(b.pedidos(0) + b.pedidos(1), 0u);
+}
+
+TEST(AtivarNoRele, EsperaDesisteComCodigoQueNuncaChega) {
+  Bancada b;
+  PrazosAtivacao p{.porTentativa = std::chrono::milliseconds(500),
+                   .espera = std::chrono::seconds(2),
+                   .intervalo = std::chrono::milliseconds(300)};
+  EXPECT_EQ(erroDe(ativarComEspera("ZZZZZZZZ", b.servidores, p)), ERRO_AINDA_NAO_RECEBEU);
+  EXPECT_GE(b.pedidos(0), 3u);
+  EXPECT_TRUE(ativarComEspera("ABCDEFGH", b.servidores, p));
+}
