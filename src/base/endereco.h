@@ -7,6 +7,9 @@
 
 namespace varsolin {
 
+// Address family; the numbers are the ones the system writes in its texts.
+enum class Familia { ipv4 = 4, ipv6 = 6 };
+
 // Address in host order: 1.2.3.4 is 0x01020304.
 using Ipv4 = std::uint32_t;
 

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/endereco.h"
 #include "base/erro.h"
 
 namespace varsolin {
-
-// The numbers are the ones used in "internets.json" keys.
-enum class Familia { ipv4 = 4, ipv6 = 6 };
 
 struct MetricaInterface {
   bool automatica = false;  // chosen by the OS (or the network's own configuration)
