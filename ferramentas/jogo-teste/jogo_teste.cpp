@@ -94,7 +94,7 @@ struct Pausa {
 };
 
 // Pauses from this length up are listed, so the test can place them against its faults.
-constexpr std::int64_t PAUSA_LISTADA_MS = 150;
+constexpr std::int64_t PAUSA_LISTADA_MS = 50;
 
 int cliente(const char* ip, const char* porta, int segundos, int porSegundo) {
   sockaddr_in sa;
