@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/app.h"
 #include "base/configuracao.h"
 #include "base/log.h"
 #include "conta/ativacao.h"
@@ -41,7 +42,29 @@ int acaoRestaurarRede(const std::filesystem::path& pasta) {
   return 0;
 }
 
-int acaoTesteProxy(const std::filesystem::path&) { return indisponivel("--teste-proxy"); }
-int acaoTestePing(const std::filesystem::path&) { return indisponivel("--teste-ping"); }
+// Without an account the diagnostics only say how to get one.
+bool semConta(App& app, std::shared_ptr<Duplicador>& dup) {
+  std::lock_guard l(app.mu);
+  if (!app.conta) {
+    std::printf("ative antes com --ativar CODIGO\n");
+    return true;
+  }
+  dup = app.dup;
+  return false;
+}
+
+int acaoTesteProxy(App& app) {
+  std::shared_ptr<Duplicador> dup;
+  if (semConta(app, dup)) return 0;
+  return indisponivel("--teste-proxy");
+}
+
+int acaoTestePing(App& app) {
+  std::shared_ptr<Duplicador> dup;
+  if (semConta(app, dup)) return 0;
+  // The account is there but its duplicator could not be made (already logged).
+  if (!dup) return 1;
+  return indisponivel("--teste-ping");
+}
 
 }  // namespace varsolin

@@ -5,9 +5,12 @@
 
 namespace varsolin {
 
+class App;
+
 int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo);
 int acaoRestaurarRede(const std::filesystem::path& pasta);
-int acaoTesteProxy(const std::filesystem::path& pasta);
-int acaoTestePing(const std::filesystem::path& pasta);
+int acaoTesteProxy(App& app);
+// Lists the links, gives the duplicator 5.5 s to ping over them and prints each one.
+int acaoTestePing(App& app);
 
 }  // namespace varsolin

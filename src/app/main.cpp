@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/acoes.h"
+#include "app/app.h"
 #include "app/inicio.h"
 #include "base/arquivos.h"
 #include "base/log.h"
-#include "conta/conta.h"
 #include "plataforma/sistema.h"
 
 using namespace varsolin;
@@ -42,12 +42,10 @@ int main(int argc, char** argv) {
     sair(0);
   }
 
-  // The application object will hold the account; until it exists, start-up loads it
-  // only to report a file that does not open ("conta: %v").
-  [[maybe_unused]] auto conta = contaAoIniciar(pastas.dados);
+  auto app = novoApp(pastas.dados);
 
-  if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(pastas.dados));
-  if (linha.acao == Linha::Acao::testePing) sair(acaoTestePing(pastas.dados));
+  if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(*app));
+  if (linha.acao == Linha::Acao::testePing) sair(acaoTestePing(*app));
 
   // Until the window exists, a normal start runs until it is asked to stop.
   esperarPedidoDeSaida();

@@ -63,3 +63,12 @@ TEST(Programa, PastaQueNaoPodeSerCriada) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.erros, "Não consegui criar a pasta " + a.dados.caminho() + "/Varsolin\n");
 }
+
+TEST(Programa, DiagnosticosSemConta) {
+  for (const char* opcao : {"--teste-ping", "--teste-proxy"}) {
+    Ambiente a;
+    auto r = teste::rodar({VARSOLIN_EXE, opcao}, a.vars());
+    EXPECT_EQ(r.status, 0) << opcao;
+    EXPECT_EQ(r.saida, "ative antes com --ativar CODIGO\n") << opcao;
+  }
+}
