@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/arquivos.h"
+#include "base/cripto.h"
 #include "base/json.h"
 
 namespace rele {
@@ -58,20 +59,10 @@ std::uint16_t cronometrarConexao(Endereco jogo) {
 }  // namespace
 
 std::optional<Token> tokenDeHex(std::string_view hex) {
-  if (hex.size() != 16) return std::nullopt;
-  Token t{};
-  for (std::size_t i = 0; i < 8; i++) {
-    unsigned v = 0;
-    for (char c : hex.substr(2 * i, 2)) {
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
-      if (d < 0) return std::nullopt;
-      v = v * 16 + unsigned(d);
-    }
-    t[i] = std::uint8_t(v);
-  }
+  auto b = cripto::deHex(hex);
+  if (!b || b->size() != 8) return std::nullopt;
+  Token t;
+  std::copy(b->begin(), b->end(), t.begin());
   return t;
 }
 
