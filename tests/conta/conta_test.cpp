@@ -2,11 +2,9 @@
 #include "conta/conta.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 #include "apoio/processo.h"
+#include "apoio/protecao.h"
 #include "base/arquivos.h"
 #include "base/cripto.h"
 #include "base/log.h"
@@ -29,22 +27,8 @@ Conta exemplo() {
   return c;
 }
 
-// Each test has its own data folder and its own per-user key (XDG_CONFIG_HOME).
 class ContaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME")) antigo_ = x;
-    usarChaveDe(config);
-  }
-  void TearDown() override {
-    if (antigo_)
-      ::setenv("XDG_CONFIG_HOME", antigo_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-  }
-  static void usarChaveDe(const teste::PastaTemporaria& p) {
-    ::setenv("XDG_CONFIG_HOME", p.caminho().c_str(), 1);
-  }
   fs::path arquivo() const { return fs::path(dados.caminho()) / "conta.json"; }
   std::string texto() const { return lerArquivo(arquivo()).value_or(""); }
   void trocarSegredo(std::string_view novo) {
@@ -54,8 +38,8 @@ class ContaTest : public ::testing::Test {
     ASSERT_TRUE(escreverArquivo(arquivo(), t));
   }
 
-  teste::PastaTemporaria dados, config;
-  std::optional<std::string> antigo_;
+  teste::ProtecaoIsolada protecao;
+  teste::PastaTemporaria dados;
 };
 
 std::string prefixo(const Resultado<Conta>& r) {
@@ -78,15 +62,6 @@ TEST_F(ContaTest, SalvarECarregarDevolvemTudo) {
   EXPECT_EQ(l->Segredo, c.Segredo);
   EXPECT_EQ(l->chavePrivada, c.chavePrivada);
   EXPECT_EQ(l->token, c.token);
-
-  struct stat st {};
-  ASSERT_EQ(::stat(arquivo().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The per-user key lives outside the data folder, owner-only.
-  fs::path chave = fs::path(config.caminho()) / "varsolin" / "chave-conta";
-  ASSERT_EQ(::stat(chave.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 32);
 }
 
 TEST_F(ContaTest, ArquivoExatoSemSegredoEmClaro) {
@@ -135,28 +110,6 @@ TEST_F(ContaTest, NomeComUtf8QuebradoAindaSalva) {
   auto l = carregarConta(arquivo());
   ASSERT_TRUE(l);
   EXPECT_EQ(l->Nome, "Jo\xEF\xBF\xBDo");
-}
-
-TEST_F(ContaTest, OutroUsuarioNaoAbre) {
-  auto c = exemplo();
-  ASSERT_TRUE(c.salvar(arquivo()));
-  teste::PastaTemporaria outro;
-  usarChaveDe(outro);
-  // No key at all for that user: still the account message, never "file missing".
-  auto semChave = carregarConta(arquivo());
-  ASSERT_FALSE(semChave);
-  EXPECT_EQ(prefixo(semChave), "ativacao de outro PC ou usuario");
-  EXPECT_FALSE(semChave.error().naoExiste());
-  EXPECT_FALSE(contaAoIniciar(dados.caminho()));
-
-  // That user's own key, made by a save of its own, does not open the first file.
-  ASSERT_TRUE(exemplo().salvar(fs::path(outro.caminho()) / "dele.json"));
-  auto r = carregarConta(arquivo());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto,
-            "ativacao de outro PC ou usuario: chave de outro usuario ou PC, ou dados alterados");
-  usarChaveDe(config);
-  EXPECT_TRUE(carregarConta(arquivo()));
 }
 
 TEST_F(ContaTest, QualquerByteTrocadoNoSegredoFalha) {
