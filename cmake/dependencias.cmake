@@ -5,6 +5,9 @@ add_library(varsolin_so INTERFACE)
 
 if(WIN32)
   target_link_libraries(varsolin_so INTERFACE ws2_32 iphlpapi)
+  # Crypto: libgcrypt from Debian's mingw packages (linked statically), BCrypt for
+  # random bytes, crypt32 for DPAPI.
+  target_link_libraries(varsolin_so INTERFACE gcrypt gpg-error bcrypt crypt32 ws2_32)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(OpenSSL REQUIRED)

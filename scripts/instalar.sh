@@ -11,6 +11,7 @@ pacotes=(
   libgtk-3-dev
   iproute2 nftables wireguard-go procps
   xvfb xauth
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
 )
 
 faltam=()
