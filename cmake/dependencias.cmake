@@ -16,3 +16,10 @@ else()
   target_link_libraries(varsolin_deps INTERFACE nlohmann_json::nlohmann_json)
   target_link_libraries(varsolin_so INTERFACE OpenSSL::Crypto PkgConfig::GTK3)
 endif()
+
+# gzip, for the embedded engine. Windows links it statically: no DLL beside the program.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)
+target_link_libraries(varsolin_so INTERFACE ZLIB::ZLIB)

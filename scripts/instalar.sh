@@ -7,7 +7,7 @@ pacotes=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
+  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libz-mingw-w64-dev
   libgtk-3-dev
   iproute2 nftables wireguard-go procps
   xvfb xauth

@@ -1,0 +1,53 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "adaptador.h"
+
+namespace substituto {
+
+namespace {
+std::string erro(const char* passo) { return std::string(passo) + ": " + std::strerror(errno); }
+}  // namespace
+
+std::string criarAdaptador(const std::string& nome, const std::string& endereco) {
+  if (nome.empty() || nome.size() >= IFNAMSIZ) return "nome de interface invalido";
+  auto barra = endereco.find('/');
+  in_addr ip{};
+  int prefixo = barra == std::string::npos ? 32 : std::atoi(endereco.c_str() + barra + 1);
+  if (::inet_pton(AF_INET, endereco.substr(0, barra).c_str(), &ip) != 1 || prefixo < 0 || prefixo > 32)
+    return "endereco invalido: " + endereco;
+
+  // The descriptor stays open for the process's life: the TUN link goes with it.
+  int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tun < 0) return erro("open /dev/net/tun");
+  ifreq r{};
+  std::memcpy(r.ifr_name, nome.data(), nome.size());
+  r.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (::ioctl(tun, TUNSETIFF, &r) != 0) return erro("TUNSETIFF");
+
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return erro("socket");
+  auto* a = reinterpret_cast<sockaddr_in*>(&r.ifr_addr);
+  a->sin_family = AF_INET;
+  a->sin_addr = ip;
+  std::string falhou;
+  if (::ioctl(s, SIOCSIFADDR, &r) != 0) falhou = erro("SIOCSIFADDR");
+  a->sin_addr.s_addr = htonl(prefixo == 0 ? 0 : ~0u << (32 - prefixo));
+  if (falhou.empty() && ::ioctl(s, SIOCSIFNETMASK, &r) != 0) falhou = erro("SIOCSIFNETMASK");
+  if (falhou.empty() && ::ioctl(s, SIOCGIFFLAGS, &r) != 0) falhou = erro("SIOCGIFFLAGS");
+  r.ifr_flags |= IFF_UP;
+  if (falhou.empty() && ::ioctl(s, SIOCSIFFLAGS, &r) != 0) falhou = erro("SIOCSIFFLAGS");
+  ::close(s);
+  return falhou;
+}
+
+}  // namespace substituto

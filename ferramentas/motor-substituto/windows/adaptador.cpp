@@ -1,0 +1,11 @@
+#include "adaptador.h"
+
+namespace substituto {
+
+// The stand-in carries no Windows adapter driver: it fails the way the engine does
+// when it cannot create its adapter.
+std::string criarAdaptador(const std::string&, const std::string&) {
+  return "o substituto nao cria adaptadores no Windows";
+}
+
+}  // namespace substituto

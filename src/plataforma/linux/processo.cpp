@@ -1,0 +1,208 @@
+#include "plataforma/processo.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "base/texto.h"
+
+extern char** environ;
+
+namespace varsolin {
+
+namespace {
+
+// pidfds keep signals from reaching a process that reused the pid of a reaped child.
+int abrirPidfd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+int sinalizar(std::intptr_t pidfd, int sinal) {
+  return int(::syscall(SYS_pidfd_send_signal, int(pidfd), sinal, nullptr, 0));
+}
+
+void fecharFd(std::intptr_t& fd) {
+  if (fd >= 0) ::close(int(fd));
+  fd = -1;
+}
+
+// Between fork and exec only async-signal-safe calls.
+[[noreturn]] void filho(pid_t pai, const char* programa, char* const* argv, int nulo, int saida, int aviso) {
+  // The engine must not outlive us: SIGKILL when the forking thread (our waiter) ends.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != pai) ::_exit(127);
+  // The child starts with a clean signal state whatever our threads had blocked or ignored.
+  sigset_t vazio;
+  sigemptyset(&vazio);
+  ::sigprocmask(SIG_SETMASK, &vazio, nullptr);
+  struct sigaction padrao {};
+  padrao.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; s++) ::sigaction(s, &padrao, nullptr);
+  ::dup2(nulo, 0);
+  ::dup2(saida, 1);
+  ::dup2(saida, 2);
+  ::execve(programa, argv, environ);
+  int e = errno;
+  [[maybe_unused]] auto n = ::write(aviso, &e, sizeof e);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Processo::~Processo() {
+  fecharFd(processo_);
+  fecharFd(leitura_);
+  fecharFd(escrita_);
+}
+
+Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::path& programa,
+                                                       const std::vector<std::string>& args) {
+  std::shared_ptr<Processo> p(new Processo());
+  std::string caminho = programa.string();
+  std::vector<std::string> textos = args;
+  std::vector<char*> argv{caminho.data()};
+  for (auto& a : textos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  auto erroInicio = [&](int codigo) {
+    Erro e = erroDoSistema(codigo);
+    return falha("fork/exec " + caminho + ": " + e.texto, codigo);
+  };
+  int saida[2], aviso[2];
+  if (::pipe2(saida, O_CLOEXEC) != 0) return erroInicio(errno);
+  p->leitura_ = saida[0];
+  p->escrita_ = saida[1];
+  if (::pipe2(aviso, O_CLOEXEC) != 0) return erroInicio(errno);
+  int nulo = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nulo < 0) {
+    int e = errno;
+    ::close(aviso[0]);
+    ::close(aviso[1]);
+    return erroInicio(e);
+  }
+  pid_t pai = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) filho(pai, caminho.c_str(), argv.data(), nulo, saida[1], aviso[1]);
+  int eFork = errno;
+  ::close(nulo);
+  ::close(aviso[1]);
+  if (pid < 0) {
+    ::close(aviso[0]);
+    return erroInicio(eFork);
+  }
+  int eExec = 0;
+  ssize_t n;
+  while ((n = ::read(aviso[0], &eExec, sizeof eExec)) < 0 && errno == EINTR) {
+  }
+  ::close(aviso[0]);
+  if (n == sizeof eExec) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return erroInicio(eExec);
+  }
+  p->pid_ = pid;
+  // Not waited for yet, so the pid still names our child.
+  p->processo_ = abrirPidfd(pid);
+  return p;
+}
+
+Resultado<std::size_t> Processo::ler(std::span<char> b) {
+  for (;;) {
+    ssize_t n = ::read(int(leitura_), b.data(), b.size());
+    if (n >= 0) return std::size_t(n);
+    if (errno != EINTR) return falha(ultimoErroDoSistema());
+  }
+}
+
+std::optional<Erro> Processo::esperar() {
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) return ultimoErroDoSistema();
+  }
+  if (WIFEXITED(st)) {
+    if (WEXITSTATUS(st) == 0) return std::nullopt;
+    return Erro{formatar("exit status %d", WEXITSTATUS(st)), 0};
+  }
+  if (WIFSIGNALED(st)) return Erro{"signal: " + minusculas(::strsignal(WTERMSIG(st))), 0};
+  return Erro{formatar("wait status %d", st), 0};
+}
+
+void Processo::fecharEscrita() {
+  if (escritaFechada_) return;
+  escritaFechada_ = true;
+  fecharFd(escrita_);
+}
+
+Resultado<> Processo::terminar() {
+  if (processo_ < 0) return falha("os: process not started");
+  if (sinalizar(processo_, SIGTERM) != 0) return falha(ultimoErroDoSistema());
+  return {};
+}
+
+void Job::fechar() {
+  if (h_ == invalido) return;
+  sinalizar(h_, SIGKILL);
+  ::close(int(h_));
+  h_ = invalido;
+}
+
+Resultado<Job> jobMataJunto(const Processo& p) {
+  // The parent-death signal already ties the child to us; the job is what lets its
+  // owner kill it on close, as a Windows job does.
+  if (p.nativo() < 0) return falha("pidfd indisponivel");
+  int fd = ::fcntl(int(p.nativo()), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return falha(ultimoErroDoSistema());
+  return Job(fd);
+}
+
+Execucao executar(const std::filesystem::path& programa, const std::vector<std::string>& args) {
+  Execucao r;
+  auto p = Processo::iniciar(programa, args);
+  if (!p) {
+    r.erro = p.error();
+    return r;
+  }
+  (*p)->fecharEscrita();
+  char b[4096];
+  for (;;) {
+    auto n = (*p)->ler(b);
+    if (!n || *n == 0) break;
+    r.saida.append(b, *n);
+  }
+  r.erro = (*p)->esperar();
+  return r;
+}
+
+Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_view dados) {
+  auto falhou = [&](std::string_view op) {
+    Erro e = ultimoErroDoSistema();
+    return falha(std::string(op) + " " + caminho.string() + ": " + e.texto, e.codigo);
+  };
+  int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return falhou("open");
+  // An earlier file keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0700) != 0) {
+    auto e = falhou("chmod");
+    ::close(fd);
+    return e;
+  }
+  for (size_t feito = 0; feito < dados.size();) {
+    ssize_t n = ::write(fd, dados.data() + feito, dados.size() - feito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto e = falhou("write");
+      ::close(fd);
+      return e;
+    }
+    feito += size_t(n);
+  }
+  if (::close(fd) != 0) return falhou("close");
+  return {};
+}
+
+}  // namespace varsolin
