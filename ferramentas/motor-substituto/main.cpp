@@ -19,12 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "adaptador.h"
 
@@ -100,7 +99,7 @@ int main(int argc, char** argv) {
   if (!erro.empty()) return fatal("decode config at " + a[2] + ": " + erro);
 
   std::signal(SIGINT, aoSinal);
-  if (modo != "teimoso") std::signal(SIGTERM, aoSinal);
+  std::signal(SIGTERM, modo == "teimoso" ? SIG_IGN : aoSinal);
 
   linha("INFO", "network: updated default interface");
   if (modo == "falha-tun") {

@@ -31,8 +31,8 @@ Resultado<std::string> configMotor(const Conta& conta, std::uint16_t porta, bool
   doc["log"] = {{"level", "warn"}, {"timestamp", true}};
   doc["outbounds"] = Json::array({{{"tag", "direto"}, {"type", "direct"}}});
   if (proxy) {
-    doc["inbounds"] = Json::array(
-        {{{"listen", "127.0.0.1"}, {"listen_port", 2080}, {"tag", "teste"}, {"type", "mixed"}}});
+    doc["inbounds"] =
+        Json::array({{{"listen", "127.0.0.1"}, {"listen_port", 2080}, {"tag", "teste"}, {"type", "mixed"}}});
     doc["route"] = {{"auto_detect_interface", true}, {"final", "jogo"}};
   } else {
     doc["inbounds"] = Json::array({{
@@ -48,15 +48,16 @@ Resultado<std::string> configMotor(const Conta& conta, std::uint16_t porta, bool
         {"auto_detect_interface", true},
         {"default_domain_resolver", "dns"},
         {"final", "direto"},
-        {"rules", Json::array({
-                      {{"action", "sniff"},
-                       {"network", "tcp"},
-                       {"process_path_regex", jogo},
-                       {"sniffer", Json::array({"quic"})}},
-                      {{"outbound", "direto"}, {"port", Json::array({80, 443})}, {"process_path_regex", jogo}},
-                      {{"network", "tcp"}, {"outbound", "jogo"}, {"process_path_regex", jogo}},
-                      {{"action", "hijack-dns"}, {"port", Json::array({53})}},
-                  })},
+        {"rules",
+         Json::array({
+             {{"action", "sniff"},
+              {"network", "tcp"},
+              {"process_path_regex", jogo},
+              {"sniffer", Json::array({"quic"})}},
+             {{"outbound", "direto"}, {"port", Json::array({80, 443})}, {"process_path_regex", jogo}},
+             {{"network", "tcp"}, {"outbound", "jogo"}, {"process_path_regex", jogo}},
+             {{"action", "hijack-dns"}, {"port", Json::array({53})}},
+         })},
     };
   }
   try {

@@ -117,21 +117,27 @@ void Motor::lerLinhas() {
     if (!n || *n == 0) break;
     pendente.append(b, *n);
     size_t inicio = 0;
-    for (size_t nl; (nl = pendente.find('\n', inicio)) != std::string::npos; inicio = nl + 1)
-      guardarLinha(pendente.substr(inicio, nl - inicio));
+    for (size_t nl; (nl = pendente.find('\n', inicio)) != std::string::npos; inicio = nl + 1) {
+      std::string_view linha(pendente.data() + inicio, nl - inicio);
+      if (linha.ends_with('\r')) linha.remove_suffix(1);
+      // Longer lines are filed in 64 KiB pieces, so the pipe keeps draining.
+      do {
+        guardarLinha(std::string(linha.substr(0, MAX_LINHA_MOTOR)));
+        linha.remove_prefix(std::min(linha.size(), MAX_LINHA_MOTOR));
+      } while (!linha.empty());
+    }
     pendente.erase(0, inicio);
-    // Longer lines are cut into pieces, so the pipe keeps draining.
     while (pendente.size() > MAX_LINHA_MOTOR) {
       guardarLinha(pendente.substr(0, MAX_LINHA_MOTOR));
       pendente.erase(0, MAX_LINHA_MOTOR);
     }
   }
+  if (pendente.ends_with('\r')) pendente.pop_back();
   if (!pendente.empty()) guardarLinha(std::move(pendente));
   leituraAcabou_.definir();
 }
 
 void Motor::guardarLinha(std::string linha) {
-  if (!linha.empty() && linha.back() == '\r') linha.pop_back();
   logf("motor: %s", linha);
   std::lock_guard l(mu);
   ultimas_.push_back(std::move(linha));

@@ -44,7 +44,7 @@ class Motor : public std::enable_shared_from_this<Motor> {
   int pid() const { return cmd ? cmd->pid() : -1; }
 
   std::shared_ptr<Processo> cmd;
-  Job job;   // empty when the tie could not be made; touched by parar only
+  Job job;    // empty when the tie could not be made; touched by parar only
   Sinal fim;  // set by the exit watcher once the process ended and its output was read
 
  private:

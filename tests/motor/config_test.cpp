@@ -218,7 +218,8 @@ TEST(ConfigMotor, ValoresDaConta) {
     std::string endereco, servidor;
     const char* chaveEsperada;
   } casos[] = {
-      {"all-ones key, top port", 0xFF, 65535, "10.0.0.9/32", "abc", "//////////////////////////////////////////8="},
+      {"all-ones key, top port", 0xFF, 65535, "10.0.0.9/32", "abc",
+       "//////////////////////////////////////////8="},
       {"zero key, empty fields", 0x00, 1, "", "", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
   };
   for (auto& c : casos) {

@@ -24,12 +24,13 @@ std::string bytesDoSubstituto() { return lerArquivo(VARSOLIN_SUBSTITUTO).value_o
 // chosen through the environment it inherits.
 class MotorTeste : public testing::Test {
  protected:
-  void SetUp() override { iniciarLog(pasta() / "varsolin.log"); }
+  void SetUp() override { iniciarLog(arquivoLog()); }
   void TearDown() override { fecharLog(); }
 
   fs::path pasta() const { return fs::path(temp.caminho()) / "dados"; }
   fs::path exe() const { return pasta() / "motor" / EXECUTAVEL_MOTOR; }
-  std::string log() const { return lerArquivo(pasta() / "varsolin.log").value_or(""); }
+  fs::path arquivoLog() const { return fs::path(temp.caminho()) / "varsolin.log"; }
+  std::string log() const { return lerArquivo(arquivoLog()).value_or(""); }
   std::string documento() const {
     Conta c;
     c.Endereco = "10.66.0.2/32";
@@ -68,16 +69,21 @@ TEST_F(MotorTeste, ExtracaoSoQuandoFaltaOuVazio) {
     ASSERT_TRUE(criarPastas(exe().parent_path()));
     auto tmp = exe();
     tmp += ".tmp";
-    if (c.existente) ASSERT_TRUE(escreverArquivo(exe(), c.existente));
-    if (c.tmpQueSobrou) ASSERT_TRUE(escreverArquivo(tmp, c.tmpQueSobrou));
+    if (c.existente) {
+      ASSERT_TRUE(escreverArquivo(exe(), c.existente));
+    }
+    if (c.tmpQueSobrou) {
+      ASSERT_TRUE(escreverArquivo(tmp, c.tmpQueSobrou));
+    }
 
     auto r = prepararMotor(pasta());
     ASSERT_TRUE(r) << c.nome << ": " << r.error().texto;
     EXPECT_EQ(*r, exe()) << c.nome;
     EXPECT_EQ(lerArquivo(exe()).value_or("?"), c.trocado ? bytesDoSubstituto() : c.existente) << c.nome;
     EXPECT_FALSE(fs::exists(tmp)) << c.nome;
-    if (c.trocado)
+    if (c.trocado) {
       EXPECT_NE(fs::status(exe()).permissions() & fs::perms::owner_exec, fs::perms::none) << c.nome;
+    }
   }
 }
 
@@ -169,8 +175,10 @@ TEST_F(MotorTeste, LinhasEmBrancoRetornoDeCarroEFimSemQuebra) {
     std::deque<std::string> ultimas;
     const char* ultimaLinha;
   } casos[] = {
-      {"blank lines last", "primeira\r\n  a de verdade \t\r\n\r\n   \n",
-       {"primeira", "  a de verdade \t", "", "   "}, "a de verdade"},
+      {"blank lines last",
+       "primeira\r\n  a de verdade \t\r\n\r\n   \n",
+       {"primeira", "  a de verdade \t", "", "   "},
+       "a de verdade"},
       {"last line without line feed", "um\nsem fim", {"um", "sem fim"}, "sem fim"},
       {"only blanks", " \n\t\n", {" ", "\t"}, "sem mensagem"},
   };
@@ -232,7 +240,8 @@ TEST_F(MotorTeste, JobTerminaMotorQueIgnoraOPedido) {
 TEST_F(MotorTeste, SobreviveAoFioQueIniciouEMorreComOProcesso) {
   // The helper starts the engine from a thread that ends at once, writes the engine's
   // pid and then waits to be killed.
-  teste::Processo ajudante({VARSOLIN_AJUDANTE_MOTOR, pasta().string()}, {{"VARSOLIN_SUBSTITUTO", "sem-adaptador"}});
+  teste::Processo ajudante({VARSOLIN_AJUDANTE_MOTOR, pasta().string()},
+                           {{"VARSOLIN_SUBSTITUTO", "sem-adaptador"}});
   auto arquivoPid = pasta() / "pid-motor";
   ASSERT_TRUE(teste::esperarAte([&] { return fs::exists(arquivoPid); }, 30s));
   int pid = std::stoi(lerArquivo(arquivoPid).value_or("0"));

@@ -1,3 +1,5 @@
+#include "adaptador.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -9,8 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include "adaptador.h"
 
 namespace substituto {
 
@@ -31,7 +31,8 @@ std::string criarAdaptador(const std::string& nome, const std::string& endereco)
   if (tun < 0) return erro("open /dev/net/tun");
   ifreq r{};
   std::memcpy(r.ifr_name, nome.data(), nome.size());
-  r.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // Like the engine on Windows, a left-over adapter of the same name makes it fail.
+  r.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL);
   if (::ioctl(tun, TUNSETIFF, &r) != 0) return erro("TUNSETIFF");
 
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
