@@ -160,24 +160,6 @@ Resultado<Job> jobMataJunto(const Processo& p) {
   return Job(fd);
 }
 
-Execucao executar(const std::filesystem::path& programa, const std::vector<std::string>& args) {
-  Execucao r;
-  auto p = Processo::iniciar(programa, args);
-  if (!p) {
-    r.erro = p.error();
-    return r;
-  }
-  (*p)->fecharEscrita();
-  char b[4096];
-  for (;;) {
-    auto n = (*p)->ler(b);
-    if (!n || *n == 0) break;
-    r.saida.append(b, *n);
-  }
-  r.erro = (*p)->esperar();
-  return r;
-}
-
 Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_view dados) {
   auto falhou = [&](std::string_view op) {
     Erro e = ultimoErroDoSistema();

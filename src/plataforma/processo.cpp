@@ -1,0 +1,24 @@
+#include "plataforma/processo.h"
+
+namespace varsolin {
+
+Execucao executar(const std::filesystem::path& programa, const std::vector<std::string>& args) {
+  Execucao r;
+  auto p = Processo::iniciar(programa, args);
+  if (!p) {
+    r.erro = p.error();
+    return r;
+  }
+  // Only the child's copies remain, so the output ends when the child does.
+  (*p)->fecharEscrita();
+  char b[4096];
+  for (;;) {
+    auto n = (*p)->ler(b);
+    if (!n || *n == 0) break;
+    r.saida.append(b, *n);
+  }
+  r.erro = (*p)->esperar();
+  return r;
+}
+
+}  // namespace varsolin

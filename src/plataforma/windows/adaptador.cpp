@@ -1,0 +1,100 @@
+#include "plataforma/adaptador.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "plataforma/processo.h"
+
+namespace varsolin {
+
+namespace {
+
+std::wstring largo(std::string_view s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+// The device manager's calls, looked up at run time: some Windows layers (wine) lack them.
+using LocateDevNodeW = DWORD(WINAPI*)(DWORD*, const wchar_t*, ULONG);
+using UninstallDevNode = DWORD(WINAPI*)(DWORD, ULONG);
+constexpr ULONG CM_LOCATE_DEVNODE_PHANTOM_ = 1;
+constexpr DWORD CR_SUCCESS_ = 0;
+constexpr DWORD CR_CALL_NOT_IMPLEMENTED_ = 0x34;
+
+struct GerenciadorDispositivos {
+  LocateDevNodeW localizar = nullptr;
+  UninstallDevNode desinstalar = nullptr;
+  GerenciadorDispositivos() {
+    if (HMODULE m = ::LoadLibraryW(L"cfgmgr32.dll")) {
+      localizar = reinterpret_cast<LocateDevNodeW>(
+          reinterpret_cast<void*>(::GetProcAddress(m, "CM_Locate_DevNodeW")));
+      desinstalar = reinterpret_cast<UninstallDevNode>(
+          reinterpret_cast<void*>(::GetProcAddress(m, "CM_Uninstall_DevNode")));
+    }
+  }
+};
+
+const GerenciadorDispositivos& gerenciador() {
+  static const GerenciadorDispositivos g;
+  return g;
+}
+
+// The device instance of the path, a registered but absent (phantom) device included.
+std::optional<std::uint32_t> localizarDispositivo(std::string_view caminho) {
+  if (caminho.find('\0') != std::string_view::npos || !gerenciador().localizar) return std::nullopt;
+  std::wstring w = largo(caminho);
+  DWORD instancia = 0;
+  if (gerenciador().localizar(&instancia, w.c_str(), CM_LOCATE_DEVNODE_PHANTOM_) != CR_SUCCESS_)
+    return std::nullopt;
+  return instancia;
+}
+
+std::string aparar(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
+}
+
+}  // namespace
+
+bool adaptadorLigado(std::string_view nome) {
+  std::wstring procurado = largo(nome);
+  ULONG tamanho = 16 * 1024;
+  std::vector<unsigned char> b;
+  ULONG r;
+  do {
+    b.resize(tamanho);
+    r = ::GetAdaptersAddresses(AF_UNSPEC,
+                               GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                               nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(b.data()), &tamanho);
+  } while (r == ERROR_BUFFER_OVERFLOW);
+  if (r != NO_ERROR) return false;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(b.data()); a; a = a->Next)
+    if (a->FriendlyName && procurado == a->FriendlyName) return a->OperStatus == IfOperStatusUp;
+  return false;
+}
+
+void removerAdaptadorQueSobrou(std::string_view, std::string_view caminho) {
+  if (!localizarDispositivo(caminho)) return;
+  logf("removendo adaptador que sobrou: %s", caminho);
+  auto r = executar("pnputil", {"/remove-device", std::string(caminho)});
+  if (r.erro) logf("pnputil: %v: %s", *r.erro, aparar(r.saida));
+  if (auto d = localizarDispositivo(caminho)) {
+    DWORD cr = gerenciador().desinstalar ? gerenciador().desinstalar(*d, 0) : CR_CALL_NOT_IMPLEMENTED_;
+    logf("CM_Uninstall_DevNode: %d", unsigned(cr));
+  }
+}
+
+}  // namespace varsolin
