@@ -8,4 +8,7 @@ namespace substituto {
 // long as the process. Empty on success, else the reason.
 std::string criarAdaptador(const std::string& nome, const std::string& endereco);
 
+// Standard output passes bytes unchanged (no CR added on Windows).
+void prepararSaida();
+
 }  // namespace substituto

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: motor-substituto run -c CONFIG -D PASTA --disable-color\n");
     return 2;
   }
+  substituto::prepararSaida();
   const std::string modo = ambiente("VARSOLIN_SUBSTITUTO");
   int linhas = std::atoi(ambiente("VARSOLIN_SUBSTITUTO_LINHAS").c_str());
   for (int i = 1; i <= linhas; i++) std::printf("linha %d\n", i);

@@ -51,4 +51,6 @@ std::string criarAdaptador(const std::string& nome, const std::string& endereco)
   return falhou;
 }
 
+void prepararSaida() {}
+
 }  // namespace substituto

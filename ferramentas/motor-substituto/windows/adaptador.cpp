@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include "adaptador.h"
 
 namespace substituto {
@@ -7,5 +12,7 @@ namespace substituto {
 std::string criarAdaptador(const std::string&, const std::string&) {
   return "o substituto nao cria adaptadores no Windows";
 }
+
+void prepararSaida() { _setmode(_fileno(stdout), _O_BINARY); }
 
 }  // namespace substituto
