@@ -1,9 +1,9 @@
+#include "adaptador.h"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
-
-#include "adaptador.h"
 
 namespace substituto {
 
