@@ -8,18 +8,13 @@
 
 #include <cerrno>
 
+#include "plataforma/linux/ipv4.h"
+
 namespace varsolin {
 
 namespace {
-constexpr int OPCAO_UNICAST_IF = 50;  // IP_UNICAST_IF on Linux
-
-sockaddr_in sockaddrDe(Endereco e) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(e.ip);
-  a.sin_port = htons(e.porta);
-  return a;
-}
+using linux_::OPCAO_UNICAST_IF;
+using linux_::sockaddrDe;
 }  // namespace
 
 SocketUdp::~SocketUdp() {
