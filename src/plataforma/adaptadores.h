@@ -3,20 +3,19 @@
 // Windows' adapter list and route table give them. Linux fills the same records from
 // netlink and sysfs. Which adapters are links is decided above, over these records.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/erro.h"
+#include "plataforma/metrica.h"
 
 namespace varsolin {
-
-// Address family of a unicast entry, independent of the OS's own numbers.
-enum class Familia : std::uint8_t { outra, ipv4, ipv6 };
 
 // One unicast address as the adapter list delivers it: the socket address's bytes
 // (sockaddr_in / sockaddr_in6 layout) and the length the OS reported for it.
 struct EnderecoUnicast {
-  Familia familia = Familia::outra;
+  std::optional<Familia> familia;   // empty for any family other than IPv4 and IPv6
   int tamanho = 0;                  // socket-address length reported by the OS
   std::vector<std::uint8_t> bytes;  // the first min(tamanho, available) bytes
 };
@@ -53,9 +52,7 @@ struct RotaIpv4 {
 
 // The adapter list (IPv4 addresses, gateways included).
 Resultado<std::vector<RegistroAdaptador>> lerAdaptadores();
-// The IPv4 route table.
+// The IPv4 route table. The interface metric comes from lerMetrica (metrica.h).
 Resultado<std::vector<RotaIpv4>> lerRotasIpv4();
-// The IPv4 interface metric of one adapter.
-Resultado<std::uint32_t> metricaDaInterface(std::uint64_t luid);
 
 }  // namespace varsolin

@@ -106,7 +106,11 @@ std::string escolherEmUso(
 std::string emUsoNoWindows(const std::vector<infoLink>& links) {
   auto rotas = lerRotasIpv4();
   if (!rotas) return "";
-  return escolherEmUso(links, *rotas, metricaDaInterface);
+  return escolherEmUso(links, *rotas, [](std::uint64_t luid) -> Resultado<std::uint32_t> {
+    auto m = lerMetrica(luid, Familia::ipv4);
+    if (!m) return falha(m.error());
+    return m->metrica;
+  });
 }
 
 Resultado<SocketUdp> abrirSocket(const infoLink& link) { return SocketUdp::abrir(link.ip, 0, link.indice); }

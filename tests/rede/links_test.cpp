@@ -81,7 +81,7 @@ TEST(Links, EnderecoDoLink) {
       {"curto, depois um bom", {v4(A, 8), v4(B)}, B},
       {"ipv6 abaixo de 28 bytes", {mapeado(A, 27)}, std::nullopt},
       {"ipv6 com 16 bytes", {mapeado(A, 16)}, std::nullopt},
-      {"familia desconhecida", {{Familia::outra, 16, std::vector<std::uint8_t>(16, 1)}}, std::nullopt},
+      {"familia desconhecida", {{std::nullopt, 16, std::vector<std::uint8_t>(16, 1)}}, std::nullopt},
       {"nenhum", {}, std::nullopt},
   };
   for (auto& c : casos) EXPECT_EQ(enderecoDoLink(c.unicast), c.esperado) << c.nome;

@@ -9,7 +9,6 @@
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,65 +20,21 @@
 #include <optional>
 #include <string_view>
 
+#include "plataforma/linux/netlink.h"
+
 namespace varsolin {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Sends one dump request and hands every answer message to f.
 template <class Cabecalho>
-Resultado<void> despejar(std::uint16_t tipo, const Cabecalho& cabecalho,
+Resultado<void> despejar(std::uint16_t tipo, const Cabecalho& c,
                          const std::function<void(const nlmsghdr*)>& f) {
-  Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (s.get() < 0) return falha(ultimoErroDoSistema());
-  struct {
-    nlmsghdr h;
-    Cabecalho c;
-  } pedido{};
-  pedido.h.nlmsg_len = NLMSG_LENGTH(sizeof(Cabecalho));
-  pedido.h.nlmsg_type = tipo;
-  pedido.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  pedido.h.nlmsg_seq = 1;
-  pedido.c = cabecalho;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(s.get(), &pedido, pedido.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-      0)
-    return falha(ultimoErroDoSistema());
-  alignas(nlmsghdr) static thread_local char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return falha(ultimoErroDoSistema());
-    }
-    if (n == 0) return falha("netlink: resposta vazia");
-    int resto = int(n);
-    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, resto); h = NLMSG_NEXT(h, resto)) {
-      if (h->nlmsg_type == NLMSG_DONE) return {};
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        if (e->error == 0) return {};
-        return falha(erroDoSistema(-e->error));
-      }
-      f(h);
-    }
-  }
+  linux_::Netlink nl;
+  linux_::Mensagem m(tipo, NLM_F_DUMP, c);
+  return nl.pedir(m, f);
 }
 
 // The attributes that follow a fixed header, by type (the last one of each type wins).
@@ -319,14 +274,5 @@ Resultado<std::vector<RegistroAdaptador>> lerAdaptadores() {
 }
 
 Resultado<std::vector<RotaIpv4>> lerRotasIpv4() { return rotasPrincipais(); }
-
-Resultado<std::uint32_t> metricaDaInterface(std::uint64_t luid) {
-  auto rotas = rotasPrincipais();
-  if (!rotas) return falha(rotas.error());
-  auto m = metricasPadrao(*rotas);
-  auto i = m.find(luid);
-  if (i == m.end()) return falha(erroDoSistema(ENOENT));
-  return i->second;
-}
 
 }  // namespace varsolin
