@@ -162,10 +162,6 @@ namespace {
 constexpr Ipv4 LOOPBACK = 0x7F000001;
 constexpr std::size_t TAM_BUFFER = protocolo::MAX_DATAGRAMA;
 
-// Until interface-bound sockets have their own module: bind to the link's address
-// and tie unicast traffic to its interface.
-Resultado<SocketUdp> abrirSocketLink(const infoLink& l) { return SocketUdp::abrir(l.ip, 0, l.indice); }
-
 template <class F>
 void iniciarTarefa(F&& f) {
   try {
@@ -210,7 +206,7 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
       it->second->conn->fechar();
       links.erase(it);
     }
-    auto s = abrirSocketLink(info);
+    auto s = abrirSocket(info);
     if (!s) {
       logf("internet %s (%s): %v", info.nome, textoIp(info.ip), s.error());
       continue;

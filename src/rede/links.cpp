@@ -40,7 +40,7 @@ int rankTipo(std::string_view tipo) {
   return i == ordemTipo.end() ? 0 : i->second;
 }
 
-Classe classificar(const RegistroAdaptador& a) {
+Classificacao classificar(const RegistroAdaptador& a) {
   if (a.tipo == TIPO_WIFI) return {"wifi", "Wi-Fi"};
   if (a.tipo == TIPO_WWAN || a.tipo == TIPO_WWAN_CDMA) return {"celular", "Modem 4G/5G"};
   static constexpr std::string_view TELEFONES[] = {"remote ndis",  "rndis",     "android", "iphone",

@@ -31,14 +31,14 @@ struct infoLink {
 inline const std::map<std::string, int, std::less<>> ordemTipo = {{"cabo", 0}, {"wifi", 1}, {"celular", 2}};
 int rankTipo(std::string_view tipo);
 
-struct Classe {
+struct Classificacao {
   std::string tipo;
   std::string nome;  // display name without a number
-  bool operator==(const Classe&) const = default;
+  bool operator==(const Classificacao&) const = default;
 };
 
 // Kind and display name of an adapter: interface type first, then its description.
-Classe classificar(const RegistroAdaptador& a);
+Classificacao classificar(const RegistroAdaptador& a);
 
 // The link's address: the first unicast entry that is IPv4 (plain or IPv4-mapped)
 // and not link-local.

@@ -91,7 +91,7 @@ TEST(Links, Classificar) {
   struct Caso {
     std::uint32_t tipo;
     std::string descricao;
-    Classe esperado;
+    Classificacao esperado;
   } casos[] = {
       {TIPO_WIFI, "Intel Wi-Fi 6 AX201", {"wifi", "Wi-Fi"}},
       {TIPO_WIFI, "Remote NDIS Android iPhone", {"wifi", "Wi-Fi"}},  // the type decides first
