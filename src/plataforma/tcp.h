@@ -10,15 +10,15 @@
 namespace varsolin {
 
 // One connected TCP socket; closed by the destructor.
-class ConexaoTcp {
+class SocketTcp {
  public:
-  ConexaoTcp() = default;
-  explicit ConexaoTcp(std::intptr_t fd) : fd_(fd) {}
-  ~ConexaoTcp() { fechar(); }
-  ConexaoTcp(ConexaoTcp&& o) noexcept : fd_(o.fd_) { o.fd_ = invalido; }
-  ConexaoTcp& operator=(ConexaoTcp&& o) noexcept;
-  ConexaoTcp(const ConexaoTcp&) = delete;
-  ConexaoTcp& operator=(const ConexaoTcp&) = delete;
+  SocketTcp() = default;
+  explicit SocketTcp(std::intptr_t fd) : fd_(fd) {}
+  ~SocketTcp() { fechar(); }
+  SocketTcp(SocketTcp&& o) noexcept : fd_(o.fd_) { o.fd_ = invalido; }
+  SocketTcp& operator=(SocketTcp&& o) noexcept;
+  SocketTcp(const SocketTcp&) = delete;
+  SocketTcp& operator=(const SocketTcp&) = delete;
 
   bool aberta() const { return fd_ != invalido; }
   void fechar();
@@ -37,10 +37,10 @@ class EscutaTcp {
   static Resultado<EscutaTcp> abrir(Ipv4 ip, std::uint16_t porta);
   std::uint16_t porta() const;
   // Waits at most limiteMs (-1: no limit); a time-out fails with codigo 0 and "timeout".
-  Resultado<ConexaoTcp> aceitar(int limiteMs = -1) const;
+  Resultado<SocketTcp> aceitar(int limiteMs = -1) const;
 
  private:
-  ConexaoTcp socket_;  // owns the listening socket
+  SocketTcp socket_;  // owns the listening socket
 };
 
 // Makes connections. A plain value: copy it and change the time-out freely.
@@ -50,7 +50,7 @@ struct DiscadorTcp {
   std::chrono::milliseconds limite{0};     // connection time-out; 0 waits as long as the OS does
 
   // A time-out fails with codigo 0 and text "timeout".
-  Resultado<ConexaoTcp> conectar(Endereco destino) const;
+  Resultado<SocketTcp> conectar(Endereco destino) const;
 };
 
 }  // namespace varsolin

@@ -158,7 +158,7 @@ TEST(LinksRaiz, DiscadorSaiPelaPlacaEExpiraNoCorte) {
   auto d = dialerDaPlaca(segundo);
   d.limite = std::chrono::seconds(5);
   auto antes = b->chegaram(1).value_or(~0ull);
-  Resultado<ConexaoTcp> c = falha("nao tentado");
+  Resultado<SocketTcp> c = falha("nao tentado");
   ASSERT_TRUE(b->executar(b->pc(), [&] { c = d.conectar({*servidor, 7171}); }));
   ASSERT_TRUE(c) << c.error().texto;
   EXPECT_EQ(c->local().ip, b->ipPc(1));
@@ -167,7 +167,7 @@ TEST(LinksRaiz, DiscadorSaiPelaPlacaEExpiraNoCorte) {
 
   ASSERT_TRUE(b->cortar(1));
   d.limite = std::chrono::seconds(1);
-  Resultado<ConexaoTcp> expirou = falha("nao tentado");
+  Resultado<SocketTcp> expirou = falha("nao tentado");
   ASSERT_TRUE(b->executar(b->pc(), [&] { expirou = d.conectar({*servidor, 7171}); }));
   ASSERT_FALSE(expirou);
   EXPECT_EQ(expirou.error().texto, "timeout");

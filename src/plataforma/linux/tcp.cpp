@@ -35,7 +35,7 @@ Resultado<void> esperarConexao(int fd, std::chrono::milliseconds limite) {
 }
 }  // namespace
 
-ConexaoTcp& ConexaoTcp::operator=(ConexaoTcp&& o) noexcept {
+SocketTcp& SocketTcp::operator=(SocketTcp&& o) noexcept {
   if (this != &o) {
     fechar();
     fd_ = o.fd_;
@@ -44,20 +44,20 @@ ConexaoTcp& ConexaoTcp::operator=(ConexaoTcp&& o) noexcept {
   return *this;
 }
 
-void ConexaoTcp::fechar() {
+void SocketTcp::fechar() {
   if (fd_ != invalido) ::close(int(fd_));
   fd_ = invalido;
 }
 
-Endereco ConexaoTcp::local() const {
+Endereco SocketTcp::local() const {
   sockaddr_in a{};
   socklen_t n = sizeof a;
   if (::getsockname(int(fd_), reinterpret_cast<sockaddr*>(&a), &n) != 0) return {};
   return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
 }
 
-Resultado<ConexaoTcp> DiscadorTcp::conectar(Endereco destino) const {
-  ConexaoTcp c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
+  SocketTcp c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int fd = int(c.nativo());
   if (fd < 0) return falha(ultimoErroDoSistema());
   if (interface) {
@@ -95,7 +95,7 @@ Resultado<ConexaoTcp> DiscadorTcp::conectar(Endereco destino) const {
 
 Resultado<EscutaTcp> EscutaTcp::abrir(Ipv4 ip, std::uint16_t porta) {
   EscutaTcp e;
-  e.socket_ = ConexaoTcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  e.socket_ = SocketTcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int fd = int(e.socket_.nativo());
   if (fd < 0) return falha(ultimoErroDoSistema());
   int sim = 1;
@@ -108,7 +108,7 @@ Resultado<EscutaTcp> EscutaTcp::abrir(Ipv4 ip, std::uint16_t porta) {
 
 std::uint16_t EscutaTcp::porta() const { return socket_.local().porta; }
 
-Resultado<ConexaoTcp> EscutaTcp::aceitar(int limiteMs) const {
+Resultado<SocketTcp> EscutaTcp::aceitar(int limiteMs) const {
   int fd = int(socket_.nativo());
   pollfd p{fd, POLLIN, 0};
   int r;
@@ -119,7 +119,7 @@ Resultado<ConexaoTcp> EscutaTcp::aceitar(int limiteMs) const {
   if (r < 0) return falha(ultimoErroDoSistema());
   int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return falha(ultimoErroDoSistema());
-  return ConexaoTcp(c);
+  return SocketTcp(c);
 }
 
 }  // namespace varsolin
