@@ -1,0 +1,162 @@
+// The duplicator in the network bench: three real links (veth pairs) between a PC
+// namespace and an internet namespace where the relay stand-in answers as two servers.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <algorithm>
+
+#include "apoio/bancada.h"
+#include "base/arquivos.h"
+#include "base/log.h"
+#include "rede/duplicador.h"
+#include "rele_ficticio.h"
+
+using namespace varsolin;
+
+namespace {
+
+constexpr Ipv4 LOOPBACK = 0x7F000001;
+const protocolo::Token TOKEN{3, 1, 4, 1, 5, 9, 2, 6};
+constexpr std::uint32_t ID = 31415;
+
+std::vector<std::uint8_t> mensagem(std::uint8_t tipo, std::uint32_t n) {
+  std::vector<std::uint8_t> d(48, 0xAB);
+  d[0] = tipo;
+  protocolo::escreverU32(d.data() + 4, 0x0BADF00D);
+  protocolo::escreverU32(d.data() + 12, n);
+  return d;
+}
+
+class NaBancada : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = teste::Bancada::criar({{}, {}, {}});
+    ASSERT_TRUE(b) << b.error().texto;
+    bancada = std::move(*b);
+    rele::Opcoes o;
+    for (auto& e : o.enderecos) {
+      auto ip = bancada->novoServidor();
+      ASSERT_TRUE(ip) << ip.error().texto;
+      e = {*ip, protocolo::PORTA_RELE};
+    }
+    ASSERT_TRUE(bancada->executar(bancada->internet(), [&] {
+      auto r = rele::ReleFicticio::iniciar(o);
+      ASSERT_TRUE(r) << r.error().texto;
+      rele = std::move(*r);
+    }));
+    ASSERT_TRUE(rele);
+    rele->conhecer(ID, TOKEN);
+    iniciarLog(std::filesystem::path(pasta.caminho()) / "varsolin.log");
+    ASSERT_TRUE(bancada->executar(bancada->pc(), [&] {
+      std::vector<infoLink> links;
+      for (std::size_t i = 0; i < bancada->quantos(); i++) {
+        infoLink l;
+        l.id = l.nome = bancada->nomeLink(i);
+        l.indice = ::if_nametoindex(l.id.c_str());
+        l.luid = l.indice;
+        l.ip = bancada->ipPc(i);
+        luids.push_back(l.luid);
+        links.push_back(l);
+      }
+      auto d = novoDuplicador({rele->endereco(0), rele->endereco(1)}, ID, TOKEN);
+      ASSERT_TRUE(d) << d.error().texto;
+      dup = *d;
+      dup->atualizar(links);
+      motor = std::make_unique<SocketUdp>(*SocketUdp::abrir(LOOPBACK, 0));
+    }));
+    ASSERT_TRUE(dup && motor);
+  }
+  void TearDown() override {
+    if (dup) dup->fechar();
+    fecharLog();
+  }
+  std::size_t colher(int quietoMs = 400) {
+    std::size_t n = 0;
+    std::uint8_t b[2048];
+    Endereco de;
+    while (motor->receber(b, de, quietoMs)) n++;
+    return n;
+  }
+  std::optional<resumoLink> resumoDe(std::size_t i) {
+    for (auto& r : dup->resumo())
+      if (r.info.luid == luids[i]) return r;
+    return std::nullopt;
+  }
+  // The relay learns every link from its pings before any answer is expected on all.
+  void esperarAtivas() {
+    ASSERT_TRUE(teste::esperarAte([&] {
+      auto r = dup->resumo();
+      return r.size() == 3 && std::ranges::all_of(r, [](auto& x) { return x.status == "ativa"; });
+    }));
+  }
+  void mandar(const std::vector<std::uint8_t>& d) { ASSERT_TRUE(motor->enviar(d, {LOOPBACK, dup->porta()})); }
+
+  teste::PastaTemporaria pasta;
+  std::unique_ptr<teste::Bancada> bancada;
+  std::unique_ptr<rele::ReleFicticio> rele;
+  std::shared_ptr<Duplicador> dup;
+  std::unique_ptr<SocketUdp> motor;
+  std::vector<std::uint64_t> luids;
+};
+
+}  // namespace
+
+TEST_F(NaBancada, CopiasDasRespostasEJanela) {
+  esperarAtivas();
+  // The stand-in echoes each message back over all three links.
+  mandar(mensagem(4, 1));
+  EXPECT_EQ(colher(), 1u);
+  ASSERT_TRUE(teste::esperarAte([&] { return rele->recebidos(0, protocolo::Tipo::dados) == 3; }));
+
+  // A handshake response is not deduplicated: with one link cut, it arrives twice.
+  ASSERT_TRUE(bancada->cortar(2));
+  mandar(mensagem(2, 2));
+  EXPECT_EQ(colher(), 2u);
+
+  // 4096 newer keys push key 1 out of the window.
+  std::size_t chegaram = 0;
+  for (std::uint32_t i = 0; i < CAPACIDADE_VISTOS; i += 128) {
+    for (std::uint32_t k = i; k < i + 128; k++) mandar(mensagem(4, 100 + k));
+    chegaram += colher(200);
+  }
+  EXPECT_EQ(chegaram, CAPACIDADE_VISTOS);
+  mandar(mensagem(4, 1));
+  EXPECT_EQ(colher(), 1u);
+}
+
+TEST_F(NaBancada, LinkCortadoFicaSemResposta) {
+  EXPECT_EQ(resumoDe(0)->status, "conectando");
+  esperarAtivas();
+  ASSERT_TRUE(bancada->cortar(1));
+  ASSERT_TRUE(teste::esperarAte([&] { return resumoDe(1)->status == "sem_resposta"; }));
+  ASSERT_TRUE(
+      teste::esperarAte([&] { return !resumoDe(1)->hist.empty() && resumoDe(1)->hist.back() == -1; }));
+  EXPECT_EQ(resumoDe(0)->status, "ativa");
+  EXPECT_EQ(resumoDe(2)->status, "ativa");
+}
+
+TEST_F(NaBancada, FalhaDoServidorEMedida) {
+  rele->resultadoMedida(321);
+  auto m = dup->medirPeloServidor({bancada->gateway(0), 7171});
+  ASSERT_TRUE(m) << m.error().texto;
+  EXPECT_EQ(m->count(), 321);
+  rele->resultadoMedida(65535);
+  m = dup->medirPeloServidor({bancada->gateway(0), 7171});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().texto, "o servidor do Varsolin não conseguiu conectar no Tibia");
+
+  rele->silenciar(0, true);
+  auto inicio = Relogio::now();
+  ASSERT_TRUE(teste::esperarAte([&] { return dup->servidorAtual().atual == 1; }, 15s));
+  // 4 s after its last pong, which came up to a second before the silence.
+  EXPECT_GE(Relogio::now() - inicio, 2900ms);
+  auto log = lerArquivo(std::filesystem::path(pasta.caminho()) / "varsolin.log").value_or("");
+  EXPECT_NE(log.find(formatar("jogo passou de %s para %s (sem resposta: true, com o IP do jogo: false)",
+                              paraTexto(rele->endereco(0)), paraTexto(rele->endereco(1)))),
+            std::string::npos)
+      << log;
+  rele->silenciar(1, true);
+  m = dup->medirPeloServidor({bancada->gateway(0), 7171});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().texto, "o servidor do Varsolin não respondeu ao teste (pode estar numa versão antiga)");
+}
