@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "apoio/linux/programa.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 #include "base/configuracao.h"
@@ -47,18 +48,7 @@ class RedePropria {
   bool ok_ = false;
 };
 
-struct Ambiente {
-  teste::PastaTemporaria dados, execucao, config;
-  std::map<std::string, std::string> vars() const {
-    return {{"LOCALAPPDATA", dados.caminho()},
-            {"XDG_RUNTIME_DIR", execucao.caminho()},
-            {"XDG_CONFIG_HOME", config.caminho()},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""}};
-  }
-  fs::path pasta() const { return fs::path(dados.caminho()) / "Varsolin"; }
-  std::string log() const { return lerArquivo(pasta() / "varsolin.log").value_or(""); }
-};
+using Ambiente = teste::AmbientePrograma;
 
 std::unique_ptr<rele::ReleFicticio> releNosServidores() {
   auto s = configuracao::servidores();
@@ -88,9 +78,7 @@ TEST(AtivarProgramaRaiz, AtivaComOsServidoresEmbutidosEGuardaSemSegredoEmClaro) 
   EXPECT_EQ(r.saida, "ativar: true <nil>\n") << r.erros;
   EXPECT_EQ(rele->recebidos(0, protocolo::Tipo::ativacao), 1u);
 
-  ::setenv("XDG_CONFIG_HOME", a.config.caminho().c_str(), 1);
-  auto c = carregarConta(a.pasta() / "conta.json");
-  ::unsetenv("XDG_CONFIG_HOME");
+  auto c = a.carregarConta();
   ASSERT_TRUE(c) << c.error().texto;
   EXPECT_EQ(c->Codigo, "ABCDEFGH");
   EXPECT_EQ(c->Nome, "Ana Souza");
@@ -156,12 +144,10 @@ TEST(AtivarProgramaRaiz, OutraMaquinaIniciaSemConta) {
   // The program runs in a mount namespace where /etc/machine-id says another machine.
   Ambiente a;
   ASSERT_TRUE(criarPastas(a.pasta()));
-  ::setenv("XDG_CONFIG_HOME", a.config.caminho().c_str(), 1);
   Conta c;
   c.Codigo = "ABCDEFGH";
   c.token = SENTINELA;
-  ASSERT_TRUE(c.salvar(a.pasta() / "conta.json"));
-  ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(a.salvarConta(c));
 
   auto iniciar = [&](const std::string& idMaquina) {
     fs::path f = fs::path(a.execucao.caminho()) / "machine-id";

@@ -38,6 +38,17 @@ struct Cifra {
   ~Cifra() { gcry_cipher_close(h); }
 };
 
+// AES-256-GCM ready for its one chunk of data: key, nonce and associated data set.
+gcry_error_t abrirGcm(Cifra& c, const Chave& chave, const std::uint8_t* nonce,
+                      std::span<const std::uint8_t> associado) {
+  gcry_error_t e = gcry_cipher_open(&c.h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
+  if (!e) e = gcry_cipher_setkey(c.h, chave.data(), chave.size());
+  if (!e) e = gcry_cipher_setiv(c.h, nonce, TAM_NONCE);
+  if (!e && !associado.empty()) e = gcry_cipher_authenticate(c.h, associado.data(), associado.size());
+  if (!e) e = gcry_cipher_final(c.h);
+  return e;
+}
+
 // One HMAC-SHA-256 over the concatenation of the parts.
 std::array<std::uint8_t, 32> hmac(std::span<const std::uint8_t> chave,
                                   std::initializer_list<std::span<const std::uint8_t>> partes) {
@@ -109,11 +120,7 @@ Resultado<Bytes> selarAesGcm(const Chave& chave, std::span<const std::uint8_t> c
   Bytes r(TAM_NONCE + claro.size() + TAM_ETIQUETA);
   if (auto a = aleatorio(std::span(r).first(TAM_NONCE)); !a) return falha(a.error());
   Cifra c;
-  gcry_error_t e = gcry_cipher_open(&c.h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
-  if (!e) e = gcry_cipher_setkey(c.h, chave.data(), chave.size());
-  if (!e) e = gcry_cipher_setiv(c.h, r.data(), TAM_NONCE);
-  if (!e && !associado.empty()) e = gcry_cipher_authenticate(c.h, associado.data(), associado.size());
-  if (!e) e = gcry_cipher_final(c.h);
+  gcry_error_t e = abrirGcm(c, chave, r.data(), associado);
   if (!e && !claro.empty())
     e = gcry_cipher_encrypt(c.h, r.data() + TAM_NONCE, claro.size(), claro.data(), claro.size());
   if (!e) e = gcry_cipher_gettag(c.h, r.data() + TAM_NONCE + claro.size(), TAM_ETIQUETA);
@@ -128,11 +135,7 @@ Resultado<Bytes> abrirAesGcm(const Chave& chave, std::span<const std::uint8_t> s
   auto cifrado = selado.subspan(TAM_NONCE, selado.size() - TAM_NONCE - TAM_ETIQUETA);
   Bytes r(cifrado.size());
   Cifra c;
-  gcry_error_t e = gcry_cipher_open(&c.h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
-  if (!e) e = gcry_cipher_setkey(c.h, chave.data(), chave.size());
-  if (!e) e = gcry_cipher_setiv(c.h, selado.data(), TAM_NONCE);
-  if (!e && !associado.empty()) e = gcry_cipher_authenticate(c.h, associado.data(), associado.size());
-  if (!e) e = gcry_cipher_final(c.h);
+  gcry_error_t e = abrirGcm(c, chave, selado.data(), associado);
   if (!e && !r.empty()) e = gcry_cipher_decrypt(c.h, r.data(), r.size(), cifrado.data(), cifrado.size());
   if (e) return falha(erroGcrypt("aes-gcm", e));
   if (gcry_cipher_checktag(c.h, selado.data() + selado.size() - TAM_ETIQUETA, TAM_ETIQUETA) != 0)

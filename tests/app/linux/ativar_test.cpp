@@ -1,6 +1,7 @@
 // "--ativar" and the stored account as the program itself sees them.
 #include <gtest/gtest.h>
 
+#include "apoio/linux/programa.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 #include "conta/ativacao.h"
@@ -9,18 +10,7 @@
 using namespace varsolin;
 
 namespace {
-struct Ambiente {
-  teste::PastaTemporaria dados, execucao, config;
-  std::map<std::string, std::string> vars() const {
-    return {{"LOCALAPPDATA", dados.caminho()},
-            {"XDG_RUNTIME_DIR", execucao.caminho()},
-            {"XDG_CONFIG_HOME", config.caminho()},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""}};
-  }
-  fs::path pasta() const { return fs::path(dados.caminho()) / "Varsolin"; }
-  std::string log() const { return lerArquivo(pasta() / "varsolin.log").value_or(""); }
-};
+using Ambiente = teste::AmbientePrograma;
 }  // namespace
 
 TEST(AtivarPrograma, CodigoCurtoRecusadoSemRede) {
@@ -39,12 +29,10 @@ TEST(AtivarPrograma, ContaDeOutroUsuarioIniciaSemConta) {
   c.Codigo = "ABCDEFGH";
   c.token = {1, 2, 3, 4, 5, 6, 7, 8};
   teste::PastaTemporaria outroUsuario;
-  ::setenv("XDG_CONFIG_HOME", outroUsuario.caminho().c_str(), 1);
-  ASSERT_TRUE(c.salvar(a.pasta() / "conta.json"));
+  ASSERT_TRUE(a.comChaveDe(outroUsuario, [&] { return c.salvar(a.pasta() / "conta.json"); }));
   // This user has a key of its own, made by a save of its own: it still does not open the file.
-  ::setenv("XDG_CONFIG_HOME", a.config.caminho().c_str(), 1);
-  ASSERT_TRUE(c.salvar(fs::path(a.config.caminho()) / "proprio.json"));
-  ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(
+      a.comChaveDe(a.config, [&] { return c.salvar(fs::path(a.config.caminho()) / "proprio.json"); }));
 
   teste::Processo p({VARSOLIN_EXE}, a.vars());
   ASSERT_TRUE(teste::esperarAte([&] { return a.log().find(" conta: ") != std::string::npos; })) << a.log();
