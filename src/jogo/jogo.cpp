@@ -53,14 +53,14 @@ constexpr Ipv4 IP_TUNEL = 0xAC130001;
 
 }  // namespace
 
-std::optional<ConexaoTcp> lerLinhaTcp4(std::string_view l) {
+std::optional<LinhaTcp> lerLinhaTcp4(std::string_view l) {
   if (l.size() < TAMANHO_LINHA_TCP4) return std::nullopt;
-  return ConexaoTcp{le32(l, 0), be32(l, 4), be32(l, 12), porta(l, 16), le32(l, 20)};
+  return LinhaTcp{le32(l, 0), be32(l, 4), be32(l, 12), porta(l, 16), le32(l, 20)};
 }
 
-std::optional<ConexaoTcp> lerLinhaTcp6(std::string_view l) {
+std::optional<LinhaTcp> lerLinhaTcp6(std::string_view l) {
   if (l.size() < TAMANHO_LINHA_TCP6) return std::nullopt;
-  return ConexaoTcp{le32(l, 48), desmapear(l, 0), 0, porta(l, 44), le32(l, 52)};
+  return LinhaTcp{le32(l, 48), desmapear(l, 0), 0, porta(l, 44), le32(l, 52)};
 }
 
 SituacaoTibia avaliarTibia(const std::set<std::uint32_t>& pids, const std::vector<std::string>& linhas4,
@@ -68,11 +68,11 @@ SituacaoTibia avaliarTibia(const std::set<std::uint32_t>& pids, const std::vecto
   if (pids.empty()) return {"fechado", std::nullopt};
   SituacaoTibia s{"aberto", std::nullopt};
   bool tunel = false, fora = false;
-  auto contar = [&](const ConexaoTcp& c) {
+  auto contar = [&](const LinhaTcp& c) {
     if (web(c.portaRemota)) return;
     (c.local == ipTunel ? tunel : fora) = true;
   };
-  auto doJogo = [&](const std::optional<ConexaoTcp>& c) {
+  auto doJogo = [&](const std::optional<LinhaTcp>& c) {
     return c && c->estado == TCP_ESTABELECIDA && pids.contains(c->pid);
   };
   for (const auto& l : linhas4) {

@@ -16,7 +16,7 @@ namespace varsolin {
 inline constexpr std::uint32_t TCP_ESTABELECIDA = 5;  // MIB_TCP_STATE_ESTAB
 
 // One row of the connection table, decoded.
-struct ConexaoTcp {
+struct LinhaTcp {
   std::uint32_t estado = 0;
   std::optional<Ipv4> local;  // absent for an IPv6 address that is not IPv4-mapped
   Ipv4 ipRemoto = 0;          // IPv4 rows only
@@ -25,8 +25,8 @@ struct ConexaoTcp {
 };
 
 // Rows in the layout of MIB_TCPROW_OWNER_PID / MIB_TCP6ROW_OWNER_PID; none when short.
-std::optional<ConexaoTcp> lerLinhaTcp4(std::string_view linha);
-std::optional<ConexaoTcp> lerLinhaTcp6(std::string_view linha);
+std::optional<LinhaTcp> lerLinhaTcp4(std::string_view linha);
+std::optional<LinhaTcp> lerLinhaTcp6(std::string_view linha);
 
 struct SituacaoTibia {
   std::string estado;  // "fechado", "aberto", "protegido" or "sem_protecao"
