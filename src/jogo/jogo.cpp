@@ -5,6 +5,7 @@
 
 #include "base/arquivos.h"
 #include "base/texto.h"
+#include "motor/motor.h"
 #include "plataforma/jogo.h"
 #include "plataforma/processos.h"
 
@@ -48,8 +49,8 @@ std::regex compilar(std::string_view padrao) {
   return std::regex(padrao.begin(), padrao.end(), flags);
 }
 
-// The engine's own virtual adapter (172.19.0.1): a connection from there is tunnelled.
-constexpr Ipv4 IP_TUNEL = 0xAC130001;
+// A connection from the engine's own virtual adapter is tunnelled.
+const Ipv4 IP_TUNEL = lerIp(ENDERECO_ADAPTADOR).value_or(0);
 
 }  // namespace
 
