@@ -1,6 +1,8 @@
 #include "app/acoes.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/app.h"
 #include "base/configuracao.h"
@@ -8,6 +10,7 @@
 #include "conta/ativacao.h"
 #include "plataforma/sistema.h"
 #include "prioridade/prioridade.h"
+#include "rede/links.h"
 
 // The modes whose subsystems are not in this build yet say so and fail.
 namespace varsolin {
@@ -64,7 +67,18 @@ int acaoTestePing(App& app) {
   if (semConta(app, dup)) return 0;
   // The account is there but its duplicator could not be made (already logged).
   if (!dup) return 1;
-  return indisponivel("--teste-ping");
+  auto links = listarLinks();
+  if (!links) {
+    logf("%v", links.error());
+    return 1;
+  }
+  dup->atualizar(*links);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  for (const auto& r : dup->resumo())
+    std::printf("%s", formatar("%s (%s, %s): %s, ping %d ms, historico %v\n", r.info.nome, textoIp(r.info.ip),
+                               r.info.tipo, r.status, r.ping, r.hist)
+                          .c_str());
+  return 0;
 }
 
 }  // namespace varsolin

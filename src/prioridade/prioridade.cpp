@@ -14,12 +14,6 @@ namespace {
 
 constexpr Familia FAMILIAS[] = {Familia::ipv4, Familia::ipv6};
 
-int rankTipo(const std::string& tipo) {
-  if (tipo == "wifi") return 1;
-  if (tipo == "celular") return 2;
-  return 0;
-}
-
 // Each member is decoded on its own, so that a damaged order never costs the
 // recorded settings, which are the only way back to the adapters' own metrics.
 Resultado<std::vector<std::string>> lerOrdem(const Json& j) {
