@@ -48,13 +48,14 @@ infoLink link(int n) {
   return l;
 }
 
-// A WireGuard transport message with its 12-byte key made from n.
+// A WireGuard transport message with its 12-byte key made from n, cut to tam bytes.
 std::vector<std::uint8_t> transporte(std::uint32_t n, std::size_t tam = 32) {
-  std::vector<std::uint8_t> d(tam, 0xEE);
+  std::vector<std::uint8_t> d(std::max<std::size_t>(tam, 16), 0xEE);
   d[0] = 4;
   protocolo::escreverU32(d.data() + 4, 0x11111111);
   protocolo::escreverU32(d.data() + 8, 0);
   protocolo::escreverU32(d.data() + 12, n);
+  d.resize(tam);
   return d;
 }
 
