@@ -45,9 +45,9 @@ class EscutaTcp {
 
 // Makes connections. A plain value: copy it and change the time-out freely.
 struct DiscadorTcp {
-  std::optional<Ipv4> local;               // bound with port 0 before connecting
-  std::optional<std::uint32_t> interface;  // IP_UNICAST_IF, set before bind and connect
-  std::chrono::milliseconds limite{0};     // connection time-out; 0 waits as long as the OS does
+  std::optional<Ipv4> local;            // bound with port 0 before connecting
+  std::optional<std::uint32_t> placa;   // interface index: IP_UNICAST_IF, set before bind and connect
+  std::chrono::milliseconds limite{0};  // connection time-out; 0 waits as long as the OS does
 
   // A time-out fails with codigo 0 and text "timeout".
   Resultado<SocketTcp> conectar(Endereco destino) const;

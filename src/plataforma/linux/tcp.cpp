@@ -60,13 +60,13 @@ Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
   SocketTcp c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int fd = int(c.nativo());
   if (fd < 0) return falha(ultimoErroDoSistema());
-  if (interface) {
-    std::uint32_t v = valorUnicastIf(*interface);
+  if (placa) {
+    std::uint32_t v = valorUnicastIf(*placa);
     if (::setsockopt(fd, IPPROTO_IP, OPCAO_UNICAST_IF, &v, sizeof v) != 0)
       return falha(ultimoErroDoSistema());
     // Linux TCP routes its connect without looking at IP_UNICAST_IF; binding the
     // socket to the interface is what keeps the connection on that adapter.
-    int indice = int(*interface);
+    int indice = int(*placa);
     if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &indice, sizeof indice) != 0)
       return falha(ultimoErroDoSistema());
   }

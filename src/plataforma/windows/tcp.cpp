@@ -1,0 +1,119 @@
+#include "plataforma/tcp.h"
+
+#include "plataforma/socket.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+namespace varsolin {
+
+namespace {
+constexpr int OPCAO_UNICAST_IF = 31;  // IP_UNICAST_IF on Windows
+
+void iniciarWinsock() {
+  static const bool ok = [] {
+    WSADATA d;
+    return ::WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  (void)ok;
+}
+
+Erro erroWinsock() { return erroDoSistema(::WSAGetLastError()); }
+
+sockaddr_in sockaddrDe(Endereco e) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(e.ip);
+  a.sin_port = htons(e.porta);
+  return a;
+}
+
+SOCKET sock(std::intptr_t s) { return SOCKET(s); }
+}  // namespace
+
+SocketTcp& SocketTcp::operator=(SocketTcp&& o) noexcept {
+  if (this != &o) {
+    fechar();
+    fd_ = o.fd_;
+    o.fd_ = invalido;
+  }
+  return *this;
+}
+
+void SocketTcp::fechar() {
+  if (fd_ != invalido) ::closesocket(sock(fd_));
+  fd_ = invalido;
+}
+
+Endereco SocketTcp::local() const {
+  sockaddr_in a{};
+  int n = sizeof a;
+  if (::getsockname(sock(fd_), reinterpret_cast<sockaddr*>(&a), &n) != 0) return {};
+  return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+}
+
+Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
+  iniciarWinsock();
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return falha(erroWinsock());
+  SocketTcp c{std::intptr_t(s)};
+  if (placa) {
+    DWORD v = valorUnicastIf(*placa);
+    if (::setsockopt(s, IPPROTO_IP, OPCAO_UNICAST_IF, reinterpret_cast<const char*>(&v), sizeof v) != 0)
+      return falha(erroWinsock());
+  }
+  if (local) {
+    auto a = sockaddrDe({*local, 0});
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return falha(erroWinsock());
+  }
+  auto d = sockaddrDe(destino);
+  if (limite.count() <= 0) {
+    if (::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) return falha(erroWinsock());
+    return c;
+  }
+  u_long sim = 1, nao = 0;
+  ::ioctlsocket(s, FIONBIO, &sim);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) {
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return falha(erroWinsock());
+    WSAPOLLFD p{s, POLLOUT, 0};
+    int r = ::WSAPoll(&p, 1, int(limite.count()));
+    if (r == 0) return falha("timeout");
+    if (r < 0) return falha(erroWinsock());
+    int erro = 0;
+    int n = sizeof erro;
+    ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&erro), &n);
+    if (erro != 0) return falha(erroDoSistema(erro));
+  }
+  ::ioctlsocket(s, FIONBIO, &nao);
+  return c;
+}
+
+Resultado<EscutaTcp> EscutaTcp::abrir(Ipv4 ip, std::uint16_t porta) {
+  iniciarWinsock();
+  EscutaTcp e;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return falha(erroWinsock());
+  e.socket_ = SocketTcp(std::intptr_t(s));
+  auto a = sockaddrDe({ip, porta});
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0)
+    return falha(erroWinsock());
+  return e;
+}
+
+std::uint16_t EscutaTcp::porta() const { return socket_.local().porta; }
+
+Resultado<SocketTcp> EscutaTcp::aceitar(int limiteMs) const {
+  SOCKET s = sock(socket_.nativo());
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  int r = ::WSAPoll(&p, 1, limiteMs);
+  if (r == 0) return falha("timeout");
+  if (r < 0) return falha(erroWinsock());
+  SOCKET c = ::accept(s, nullptr, nullptr);
+  if (c == INVALID_SOCKET) return falha(erroWinsock());
+  return SocketTcp(std::intptr_t(c));
+}
+
+}  // namespace varsolin
