@@ -9,6 +9,9 @@
 //   sem-adaptador  runs without ever creating the adapter
 //   recusar        refuses the configuration and exits
 //   teimoso        like the normal run, but ignores SIGTERM
+//   wireguard      wireguard-go carries the tunnel (Linux): the document's adapter, keys,
+//                  peer, MTU and keepalive; VARSOLIN_SUBSTITUTO_ROTAS lists the
+//                  destinations (CIDR, comma-separated) routed into the adapter
 // Output written first, before anything else, for tests of the output reader:
 //   VARSOLIN_SUBSTITUTO_LINHAS=N   the lines "linha 1" to "linha N"
 //   VARSOLIN_SUBSTITUTO_LONGA=N    one line of N "x"
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "adaptador.h"
+#include "wireguard.h"
 
 namespace {
 
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
   std::fputs(ambiente("VARSOLIN_SUBSTITUTO_TEXTO").c_str(), stdout);
   std::fflush(stdout);
   if (modo == "silencioso") return 1;
+  if (modo == "wireguard")
+    return substituto::rodarWireguard(a[2], ambiente("VARSOLIN_SUBSTITUTO_ROTAS"), linha);
 
   Adaptador tun;
   std::string erro = lerDocumento(a[2], tun);
