@@ -3,7 +3,6 @@
 // then the current relay server goes silent. The same run with the duplicator given
 // one link shows what the other links spare the player.
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "apoio/bancada_minima.h"
+#include "apoio/bancada.h"
 #include "apoio/lado_do_rele.h"
 #include "apoio/processo.h"
 #include "base/cripto.h"
