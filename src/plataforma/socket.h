@@ -63,6 +63,8 @@ class SocketUdp {
  private:
   std::intptr_t fd_ = invalido;  // int on Linux, SOCKET on Windows
   std::atomic<bool> fechado_{false};
+  [[maybe_unused]] void* evento_ =
+      nullptr;  // Windows: the socket's event, also set by fechar(); unused on Linux
 };
 
 // The option value that ties a socket to an interface: the index in network order.

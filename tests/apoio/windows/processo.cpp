@@ -1,0 +1,240 @@
+#include "apoio/processo.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cwctype>
+#include <filesystem>
+#include <mutex>
+
+#include "plataforma/windows/utf16.h"
+
+using varsolin::estreito;
+using varsolin::largo;
+
+namespace teste {
+
+namespace {
+
+// Quotes one argument the way CommandLineToArgvW and the C runtime read it back.
+std::wstring citar(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring r = L"\"";
+  size_t barras = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      barras++;
+      continue;
+    }
+    r.append(c == L'"' ? barras * 2 + 1 : barras, L'\\');
+    barras = 0;
+    r.push_back(c);
+  }
+  r.append(barras * 2, L'\\');
+  r.push_back(L'"');
+  return r;
+}
+
+std::wstring maiusculo(std::wstring s) {
+  for (auto& c : s) c = wchar_t(std::towupper(c));
+  return s;
+}
+
+// This process's environment with the changes applied, as CreateProcessW wants it:
+// sorted case-insensitively, each "NAME=value" ended by a NUL, then one more NUL.
+std::wstring blocoAmbiente(const std::map<std::string, std::string>& mudancas) {
+  std::map<std::wstring, std::wstring> vars;  // key: upper-case name
+  wchar_t* atual = GetEnvironmentStringsW();
+  for (wchar_t* p = atual; *p; p += wcslen(p) + 1) {
+    std::wstring v = p;
+    auto igual = v.find(L'=', 1);  // names like "=C:" start with '='
+    if (igual == std::wstring::npos) continue;
+    vars[maiusculo(v.substr(0, igual))] = v;
+  }
+  FreeEnvironmentStringsW(atual);
+  for (auto& [k, v] : mudancas) {
+    std::wstring nome = largo(k);
+    if (v.empty())
+      vars.erase(maiusculo(nome));
+    else
+      vars[maiusculo(nome)] = nome + L"=" + largo(v);
+  }
+  std::wstring bloco;
+  for (auto& [k, v] : vars) bloco.append(v).push_back(L'\0');
+  bloco.push_back(L'\0');
+  return bloco;
+}
+
+// Handles are inherited by whichever child starts next: one start at a time.
+std::mutex muLancar;
+
+HANDLE lancar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente,
+              HANDLE saida, HANDLE erros, DWORD* pid) {
+  std::wstring linha;
+  for (auto& a : args) linha += (linha.empty() ? L"" : L" ") + citar(largo(a));
+  std::wstring bloco = blocoAmbiente(ambiente);
+  SECURITY_ATTRIBUTES herdavel{sizeof herdavel, nullptr, TRUE};
+  HANDLE nulo = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &herdavel,
+                            OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nulo;
+  si.hStdOutput = saida ? saida : GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = erros ? erros : GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  // A group of its own, so that Ctrl+Break reaches this child alone.
+  BOOL ok =
+      CreateProcessW(nullptr, linha.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, bloco.data(), nullptr, &si, &pi);
+  CloseHandle(nulo);
+  if (!ok) return nullptr;
+  CloseHandle(pi.hThread);
+  *pid = pi.dwProcessId;
+  return pi.hProcess;
+}
+
+int statusDe(HANDLE processo) {
+  DWORD codigo = 0;
+  if (!GetExitCodeProcess(processo, &codigo)) return -1;
+  return int(codigo);
+}
+
+void lerTudo(HANDLE h, std::string& destino) {
+  char b[4096];
+  DWORD n = 0;
+  while (ReadFile(h, b, sizeof b, &n, nullptr) && n > 0) destino.append(b, n);
+}
+
+}  // namespace
+
+Saida rodar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente,
+            std::chrono::seconds limite) {
+  SECURITY_ATTRIBUTES herdavel{sizeof herdavel, nullptr, TRUE};
+  HANDLE lo, eo, le, ee;  // read and write ends of standard output and error
+  Saida s;
+  HANDLE processo = nullptr;
+  DWORD pid = 0;
+  {
+    std::lock_guard l(muLancar);
+    if (!CreatePipe(&lo, &eo, &herdavel, 0)) return s;
+    if (!CreatePipe(&le, &ee, &herdavel, 0)) {
+      CloseHandle(lo);
+      CloseHandle(eo);
+      return s;
+    }
+    SetHandleInformation(lo, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(le, HANDLE_FLAG_INHERIT, 0);
+    processo = lancar(args, ambiente, eo, ee, &pid);
+    CloseHandle(eo);
+    CloseHandle(ee);
+  }
+  if (!processo) {
+    CloseHandle(lo);
+    CloseHandle(le);
+    return s;
+  }
+  std::thread erros([&] { lerTudo(le, s.erros); });
+  std::thread saida([&] { lerTudo(lo, s.saida); });
+  if (WaitForSingleObject(processo, DWORD(limite.count() * 1000)) != WAIT_OBJECT_0) {
+    TerminateProcess(processo, 1);
+    WaitForSingleObject(processo, INFINITE);
+    s.status = -1;
+  } else {
+    s.status = statusDe(processo);
+  }
+  saida.join();
+  erros.join();
+  CloseHandle(lo);
+  CloseHandle(le);
+  CloseHandle(processo);
+  return s;
+}
+
+Processo::Processo(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente) {
+  DWORD pid = 0;
+  std::lock_guard l(muLancar);
+  if (HANDLE h = lancar(args, ambiente, nullptr, nullptr, &pid)) {
+    pid_ = int(pid);
+    processo_ = h;
+  }
+}
+
+Processo::~Processo() {
+  if (!processo_) return;
+  if (vivo()) {
+    TerminateProcess(processo_, 1);
+    WaitForSingleObject(processo_, INFINITE);
+  }
+  CloseHandle(processo_);
+}
+
+bool Processo::vivo() {
+  if (acabou_ || !processo_) return false;
+  if (WaitForSingleObject(processo_, 0) == WAIT_OBJECT_0) {
+    acabou_ = true;
+    status_ = statusDe(processo_);
+    return false;
+  }
+  return true;
+}
+
+int Processo::terminar() {
+  if (!vivo()) return status_;
+  // Ctrl+Break is the console's stop request: it needs a console that both share (the
+  // child is started in it, in a group of its own). wine gives none to a run without a
+  // terminal, and may then report the event as sent while nobody receives it.
+  DWORD algum;
+  bool pedido =
+      GetConsoleProcessList(&algum, 1) > 0 && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(pid_));
+  if (pedido && WaitForSingleObject(processo_, 30000) == WAIT_OBJECT_0) {
+    acabou_ = true;
+    status_ = statusDe(processo_);
+    return status_;
+  }
+  TerminateProcess(processo_, 1);
+  WaitForSingleObject(processo_, INFINITE);
+  acabou_ = true;
+  status_ = pedido ? -1 : semPedido;
+  return status_;
+}
+
+bool sobWine() {
+  // wine's ntdll exports its version; Windows' does not.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+void definirAmbiente(const std::string& nome, const std::string& valor) {
+  // Both the C runtime's copy and the process block (read by GetEnvironmentVariableW).
+  _wputenv_s(largo(nome).c_str(), largo(valor).c_str());
+  SetEnvironmentVariableW(largo(nome).c_str(), valor.empty() ? nullptr : largo(valor).c_str());
+}
+
+std::string semOutroUsuario() {
+  return "DPAPI protects for the logged-on Windows user, whom a test cannot change";
+}
+
+PastaTemporaria::PastaTemporaria() {
+  wchar_t base[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0) return;
+  static std::atomic<unsigned> contador{0};
+  for (int tentativa = 0; tentativa < 100; tentativa++) {
+    std::filesystem::path p =
+        std::filesystem::path(std::wstring(base, n)) /
+        (L"varsolin-teste-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(contador++) +
+         L"-" + std::to_wstring(GetTickCount64() % 100000));
+    if (CreateDirectoryW(p.c_str(), nullptr)) {
+      caminho_ = p.string();
+      return;
+    }
+  }
+}
+
+PastaTemporaria::~PastaTemporaria() {
+  std::error_code ec;
+  if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ec);
+}
+
+}  // namespace teste
