@@ -1,7 +1,8 @@
 // Engine stand-in, run the way the system runs the engine:
 //   motor-substituto run -c CONFIG -D PASTA --disable-color
 // It reads the document, creates the adapter of its "tun" inbound (name and address),
-// brings it up, writes plain log lines and runs until SIGTERM or SIGINT.
+// brings it up, or listens where its "mixed" inbound says (the proxy test form), writes
+// plain log lines and runs until SIGTERM or SIGINT.
 //
 // VARSOLIN_SUBSTITUTO picks one of the engine's ways of failing:
 //   falha-tun      exits at once; its last line tells that the tun interface failed
@@ -58,9 +59,14 @@ struct Adaptador {
   std::string nome, endereco;
 };
 
-// The tun inbound's name and first address; empty name when the document has none
-// (the proxy test form).
-std::string lerDocumento(const std::string& caminho, Adaptador& tun) {
+struct Proxy {
+  std::string ip;
+  int porta = 0;  // 0: no mixed inbound
+};
+
+// The tun inbound's name and first address (empty name when there is none) and the
+// mixed inbound's listening address.
+std::string lerDocumento(const std::string& caminho, Adaptador& tun, Proxy& proxy) {
   std::ifstream f(caminho, std::ios::binary);
   if (!f) return "open " + caminho + ": no such file or directory";
   std::stringstream ss;
@@ -70,6 +76,10 @@ std::string lerDocumento(const std::string& caminho, Adaptador& tun) {
     for (const char* k : {"dns", "endpoints", "inbounds", "log", "outbounds", "route"})
       if (!j.contains(k)) return std::string("missing field: ") + k;
     for (auto& in : j.at("inbounds")) {
+      if (in.at("type") == "mixed") {
+        proxy.ip = in.at("listen").get<std::string>();
+        proxy.porta = in.at("listen_port").get<int>();
+      }
       if (in.at("type") != "tun") continue;
       tun.nome = in.at("interface_name").get<std::string>();
       tun.endereco = in.at("address").at(0).get<std::string>();
@@ -101,7 +111,8 @@ int main(int argc, char** argv) {
     return substituto::rodarWireguard(a[2], ambiente("VARSOLIN_SUBSTITUTO_ROTAS"), linha);
 
   Adaptador tun;
-  std::string erro = lerDocumento(a[2], tun);
+  Proxy proxy;
+  std::string erro = lerDocumento(a[2], tun, proxy);
   if (modo == "recusar") erro = "recusado a pedido (VARSOLIN_SUBSTITUTO=recusar)";
   if (!erro.empty()) return fatal("decode config at " + a[2] + ": " + erro);
 
@@ -116,6 +127,12 @@ int main(int argc, char** argv) {
     if (auto e = substituto::criarAdaptador(tun.nome, tun.endereco); !e.empty())
       return fatal("start service: start inbound/tun[tun]: configure tun interface: " + e);
     linha("INFO", "inbound/tun[tun]: started at " + tun.nome);
+  }
+  if (proxy.porta != 0) {
+    if (auto e = substituto::escutarProxy(proxy.ip, proxy.porta); !e.empty())
+      return fatal("start service: start inbound/mixed[teste]: " + e);
+    linha("INFO",
+          "inbound/mixed[teste]: tcp server started at " + proxy.ip + ":" + std::to_string(proxy.porta));
   }
   linha("INFO", "sing-box started");
   while (!parar) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -51,6 +51,23 @@ std::string criarAdaptador(const std::string& nome, const std::string& endereco)
   return falhou;
 }
 
+std::string escutarProxy(const std::string& ip, int porta) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  if (porta <= 0 || porta > 65535 || ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1)
+    return "endereco invalido: " + ip + ":" + std::to_string(porta);
+  // Left open for the process's life, like the adapter's descriptor.
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return erro("socket");
+  int um = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 16) == 0) return "";
+  int codigo = errno;
+  ::close(s);
+  return "listen tcp " + ip + ":" + std::to_string(porta) + ": " + std::strerror(codigo);
+}
+
 void prepararSaida() {}
 
 }  // namespace substituto
