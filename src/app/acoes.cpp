@@ -8,19 +8,13 @@
 #include "base/configuracao.h"
 #include "base/log.h"
 #include "conta/ativacao.h"
+#include "motor/config.h"
+#include "motor/motor.h"
 #include "plataforma/sistema.h"
 #include "prioridade/prioridade.h"
 #include "rede/links.h"
 
-// The modes whose subsystems are not in this build yet say so and fail.
 namespace varsolin {
-
-namespace {
-int indisponivel(const char* opcao) {
-  logf("%s: ainda nao disponivel nesta versao", opcao);
-  return 1;
-}
-}  // namespace
 
 // One line on standard output: whether an account came back, then the enrolment's or
 // the save's error, or <nil>.
@@ -45,34 +39,69 @@ int acaoRestaurarRede(const std::filesystem::path& pasta) {
   return 0;
 }
 
+namespace {
+
 // Without an account the diagnostics only say how to get one.
-bool semConta(App& app, std::shared_ptr<Duplicador>& dup) {
+bool semConta(App& app, std::shared_ptr<Duplicador>& dup, std::optional<Conta>* conta = nullptr) {
   std::lock_guard l(app.mu);
   if (!app.conta) {
     std::printf("ative antes com --ativar CODIGO\n");
     return true;
   }
   dup = app.dup;
+  if (conta) *conta = app.conta;
   return false;
 }
 
+// Hands the links to the duplicator; false when they could not be listed (logged).
+bool darLinks(Duplicador& dup) {
+  auto links = listarLinks();
+  if (!links) {
+    logf("%v", links.error());
+    return false;
+  }
+  dup.atualizar(*links);
+  return true;
+}
+
+}  // namespace
+
 int acaoTesteProxy(App& app) {
   std::shared_ptr<Duplicador> dup;
-  if (semConta(app, dup)) return 0;
-  return indisponivel("--teste-proxy");
+  std::optional<Conta> conta;
+  if (semConta(app, dup, &conta)) return 0;
+  // The account is there but its duplicator could not be made (already logged).
+  if (!dup || !darLinks(*dup)) return 1;
+  auto config = configMotor(*conta, dup->porta(), true);
+  if (!config) {
+    logf("%v", config.error());
+    return 1;
+  }
+  auto motor = iniciarMotor(app.pasta, *config);
+  if (!motor) {
+    logf("%v", motor.error());
+    return 1;
+  }
+  std::printf("proxy em 127.0.0.1:2080; Ctrl+C para sair\n");
+  std::fflush(stdout);
+  // Ctrl+C ends the process, and the engine with it (it is tied to our life). An engine
+  // that ends first leaves no proxy to test, so the diagnostic fails instead of going on.
+  while (!(*motor)->fim.esperarPor(std::chrono::seconds(2))) {
+    for (const auto& r : dup->resumo())
+      std::printf("%s",
+                  formatar("%s %s %s ping=%d\n", r.info.nome, textoIp(r.info.ip), r.status, r.ping).c_str());
+    // Standard output may be a pipe, and the process ends by a signal.
+    std::fflush(stdout);
+  }
+  logf("o motor parou: %s", (*motor)->ultimaLinha());
+  return 1;
 }
 
 int acaoTestePing(App& app) {
   std::shared_ptr<Duplicador> dup;
   if (semConta(app, dup)) return 0;
   // The account is there but its duplicator could not be made (already logged).
-  if (!dup) return 1;
-  auto links = listarLinks();
-  if (!links) {
-    logf("%v", links.error());
-    return 1;
-  }
-  dup->atualizar(*links);
+  if (!dup || !darLinks(*dup)) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   for (const auto& r : dup->resumo())
     std::printf("%s", formatar("%s (%s, %s): %s, ping %d ms, historico %v\n", r.info.nome, textoIp(r.info.ip),

@@ -9,6 +9,8 @@ class App;
 
 int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo);
 int acaoRestaurarRede(const std::filesystem::path& pasta);
+// Runs the engine with a local proxy (127.0.0.1:2080) into the tunnel and prints the
+// links every 2 s until the process is stopped; fails when the engine ends by itself.
 int acaoTesteProxy(App& app);
 // Lists the links, gives the duplicator 5.5 s to ping over them and prints each one.
 int acaoTestePing(App& app);

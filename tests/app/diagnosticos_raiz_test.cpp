@@ -1,31 +1,33 @@
-// "--teste-ping" of the program as built, after "--ativar", on a PC with three links
-// (cable, Wi-Fi, mobile modem) and the relay stand-in on the built-in relay addresses,
-// which live on the bench's internet side only.
+// The console diagnostics "--teste-ping" and "--teste-proxy" of the program as built,
+// after "--ativar", on a PC with three links (cable, Wi-Fi, mobile modem) and the relay
+// stand-in on the built-in relay addresses, which live on the bench's internet side only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 #include "apoio/bancada.h"
+#include "apoio/linux/processo_com_saida.h"
+#include "apoio/linux/programa.h"
 #include "apoio/processo.h"
 #include "base/configuracao.h"
+#include "base/json.h"
+#include "motor/motor.h"
 #include "rele_ficticio.h"
 
 using namespace varsolin;
+using namespace std::chrono_literals;
 
 namespace {
 
 const rele::Codigo ANA{"ABCDEFGH", "Ana Souza", 41, "5e171e1ac0ffee42", "10.66.0.41/32", "U0VSVklET1I="};
-
-struct Ambiente {
-  teste::PastaTemporaria dados, execucao, config;
-  std::map<std::string, std::string> vars() const {
-    return {{"LOCALAPPDATA", dados.caminho()},
-            {"XDG_RUNTIME_DIR", execucao.caminho()},
-            {"XDG_CONFIG_HOME", config.caminho()},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""}};
-  }
-};
+const char* const NOMES[] = {"Cabo de rede", "Wi-Fi", "Modem 4G/5G"};
 
 std::vector<std::string> linhas(const std::string& t) {
   std::vector<std::string> r;
@@ -39,54 +41,181 @@ std::vector<std::string> linhas(const std::string& t) {
   return r;
 }
 
+bool contem(const std::string& s, std::string_view parte) { return s.find(parte) != std::string::npos; }
+
+// The engine the program started: its child running the extracted engine file.
+std::optional<int> motorFilhoDe(int pai, const fs::path& exe) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc", ec)) {
+    auto nome = e.path().filename().string();
+    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = lerArquivo(e.path() / "stat").value_or("");
+    // "pid (comm) state ppid ...": comm may hold blanks, so read after its ')'.
+    auto fecha = stat.rfind(')');
+    if (fecha == std::string::npos) continue;
+    char estado;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + fecha + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai) continue;
+    if (fs::read_symlink(e.path() / "exe", ec) == exe) return std::stoi(nome);
+  }
+  return std::nullopt;
+}
+
+// While it lives, orphans of our children become ours, so that a test can reap (and so
+// see the end of) a grandchild whose parent died.
+class Adotante {
+ public:
+  Adotante() { ok_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+  ~Adotante() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+class Diagnosticos : public testing::Test {
+ protected:
+  void SetUp() override {
+    using teste::Fingir;
+    auto b = teste::Bancada::criar({{"cabo0", 30, true, false, Fingir::nada},
+                                    {"wlan0", 10, true, false, Fingir::wifi},
+                                    {"wwan0", 20, true, false, Fingir::modem}});
+    ASSERT_TRUE(b) << b.error().texto;
+    bancada = std::move(*b);
+    auto servidores = configuracao::servidores();
+    ASSERT_EQ(servidores.size(), 2u);
+    for (auto& s : servidores)
+      ASSERT_EQ(
+          teste::rodar({"ip", "-n", bancada->internet(), "addr", "add", textoIp(s.ip) + "/32", "dev", "lo"})
+              .status,
+          0);
+    ASSERT_TRUE(bancada->executar(bancada->internet(), [&] {
+      rele::Opcoes o;
+      o.enderecos = {servidores[0], servidores[1]};
+      o.codigos = {ANA};
+      auto r = rele::ReleFicticio::iniciar(o);
+      if (r) rele = std::move(*r);
+    }));
+    ASSERT_TRUE(rele);
+    auto ativar = teste::rodar(naPc({VARSOLIN_EXE, "--ativar", "ABCD-EFGH"}), a.vars());
+    ASSERT_EQ(ativar.saida, "ativar: true <nil>\n") << ativar.erros;
+  }
+
+  std::vector<std::string> naPc(const std::vector<std::string>& args) const {
+    return bancada->comando(bancada->pc(), args);
+  }
+
+  std::unique_ptr<teste::Bancada> bancada;
+  std::unique_ptr<rele::ReleFicticio> rele;
+  teste::AmbientePrograma a;
+};
+
 }  // namespace
 
-TEST(TestePingRaiz, UmaLinhaPorInternetAtiva) {
-  using teste::Fingir;
-  auto b = teste::Bancada::criar({{"cabo0", 30, true, false, Fingir::nada},
-                                  {"wlan0", 10, true, false, Fingir::wifi},
-                                  {"wwan0", 20, true, false, Fingir::modem}});
-  ASSERT_TRUE(b) << b.error().texto;
-  auto& bancada = **b;
-  auto servidores = configuracao::servidores();
-  ASSERT_EQ(servidores.size(), 2u);
-  for (auto& s : servidores)
-    ASSERT_EQ(
-        teste::rodar({"ip", "-n", bancada.internet(), "addr", "add", textoIp(s.ip) + "/32", "dev", "lo"})
-            .status,
-        0);
-  std::unique_ptr<rele::ReleFicticio> rele;
-  ASSERT_TRUE(bancada.executar(bancada.internet(), [&] {
-    rele::Opcoes o;
-    o.enderecos = {servidores[0], servidores[1]};
-    o.codigos = {ANA};
-    auto r = rele::ReleFicticio::iniciar(o);
-    if (r) rele = std::move(*r);
-  }));
-  ASSERT_TRUE(rele);
-
-  Ambiente a;
-  auto ativar =
-      teste::rodar(bancada.comando(bancada.pc(), {VARSOLIN_EXE, "--ativar", "ABCD-EFGH"}), a.vars());
-  ASSERT_EQ(ativar.saida, "ativar: true <nil>\n") << ativar.erros;
-
-  auto r = teste::rodar(bancada.comando(bancada.pc(), {VARSOLIN_EXE, "--teste-ping"}), a.vars());
+TEST_F(Diagnosticos, TestePingUmaLinhaPorInternetAtiva) {
+  auto r = teste::rodar(naPc({VARSOLIN_EXE, "--teste-ping"}), a.vars());
   EXPECT_EQ(r.status, 0) << r.erros;
   auto l = linhas(r.saida);
   ASSERT_EQ(l.size(), 3u) << r.saida << r.erros;
-  struct {
-    const char* nome;
-    const char* tipo;
-  } esperado[] = {{"Cabo de rede", "cabo"}, {"Wi-Fi", "wifi"}, {"Modem 4G/5G", "celular"}};
+  const char* tipos[] = {"cabo", "wifi", "celular"};
   for (size_t i = 0; i < 3; i++) {
     std::smatch m;
     std::regex formato(
         R"(^(.+) \((10\.10\.\d+\.2), (\w+)\): (\w+), ping (-?\d+) ms, historico \[([-\d ]*)\]$)");
     ASSERT_TRUE(std::regex_match(l[i], m, formato)) << l[i];
-    EXPECT_EQ(m[1], esperado[i].nome) << l[i];
-    EXPECT_EQ(m[3], esperado[i].tipo) << l[i];
+    EXPECT_EQ(m[1], NOMES[i]) << l[i];
+    EXPECT_EQ(m[3], tipos[i]) << l[i];
     EXPECT_EQ(m[4], "ativa") << l[i];
     EXPECT_GE(std::stoi(m[5]), 0) << l[i];
     EXPECT_FALSE(m[6].str().empty()) << l[i];
+  }
+}
+
+TEST_F(Diagnosticos, TesteProxyMostraAsInternetsAteCtrlCEOMotorMorreJunto) {
+  Adotante adotante;
+  ASSERT_TRUE(adotante.ok());
+  teste::ProcessoComSaida p(naPc({VARSOLIN_EXE, "--teste-proxy"}), a.vars());
+  const std::regex formato(R"(^(.+) (10\.10\.\d+\.2) (ativa|conectando|sem_resposta) ping=(-?\d+)$)");
+  // Every link shows up "ativa" with a ping once the relay has answered.
+  auto todasAtivas = [&](const std::string& s) {
+    int ativas = 0;
+    for (auto& l : linhas(s)) {
+      std::smatch m;
+      if (std::regex_match(l, m, formato) && m[3] == "ativa" && std::stoi(m[4]) >= 0) ativas++;
+    }
+    return ativas >= 3;
+  };
+  auto saida = p.lerAte(todasAtivas, 30s);
+  ASSERT_TRUE(todasAtivas(saida)) << saida << a.log();
+  auto l = linhas(saida);
+  EXPECT_EQ(l[0], "proxy em 127.0.0.1:2080; Ctrl+C para sair");
+  // Rounds of three lines, each in the summary's order.
+  for (size_t i = 1; i + 1 < l.size(); i++) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l[i], m, formato)) << l[i];
+    EXPECT_EQ(m[1], NOMES[(i - 1) % 3]) << saida;
+  }
+
+  // The engine runs the proxy form: no adapter, the local proxy listens.
+  auto exe = a.pasta() / "motor" / EXECUTAVEL_MOTOR;
+  auto motor = motorFilhoDe(p.pid(), exe);
+  ASSERT_TRUE(motor) << "no child running " << exe;
+  auto config = lerJson(lerArquivo(exe.parent_path() / "config.json").value_or(""));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["inbounds"][0]["type"], "mixed");
+  EXPECT_EQ((*config)["route"]["final"], "jogo");
+  bool escuta = false;
+  ASSERT_TRUE(bancada->executar(bancada->pc(), [&] {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in d{};
+    d.sin_family = AF_INET;
+    d.sin_port = htons(2080);
+    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    escuta = ::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
+    ::close(s);
+  }));
+  EXPECT_TRUE(escuta) << "nothing listens on 127.0.0.1:2080 in the PC";
+  EXPECT_FALSE(contem(teste::rodar(naPc({"ip", "link"})).saida, std::string(NOME_ADAPTADOR)));
+
+  // Ctrl+C ends the program at once, and the engine dies with it.
+  auto st = p.sinalizar(SIGINT, 5s);
+  ASSERT_TRUE(st) << "still running after SIGINT";
+  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGINT) << *st;
+  int stMotor = 0;
+  EXPECT_TRUE(teste::esperarAte([&] { return ::waitpid(*motor, &stMotor, WNOHANG) == *motor; }, 5s))
+      << "the engine outlived the program";
+  EXPECT_TRUE(WIFSIGNALED(stMotor) && WTERMSIG(stMotor) == SIGKILL) << stMotor;
+}
+
+TEST_F(Diagnosticos, TesteProxyFalhaComStatus1) {
+  struct {
+    const char* caso;
+    bool bloquearMotor;      // a file where the engine's folder goes
+    const char* substituto;  // the engine stand-in's way of failing
+    const char* noLog;
+    bool proxyAnunciado;
+  } casos[] = {
+      {"no engine folder", true, "", " extraindo o motor: ", false},
+      {"engine refuses the document", false, "recusar", " o motor parou: FATAL[0000] decode config at ",
+       true},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    std::error_code ec;
+    fs::remove_all(a.pasta() / "motor", ec);
+    if (c.bloquearMotor) {
+      ASSERT_TRUE(escreverArquivo(a.pasta() / "motor", "no lugar da pasta"));
+    }
+    auto vars = a.vars();
+    vars["VARSOLIN_SUBSTITUTO"] = c.substituto;
+    auto r = teste::rodar(naPc({VARSOLIN_EXE, "--teste-proxy"}), vars, 30s);
+    EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+    // The engine's end is seen within a 2 s round; a slow start may let one round print.
+    if (c.proxyAnunciado)
+      EXPECT_TRUE(r.saida.starts_with("proxy em 127.0.0.1:2080; Ctrl+C para sair\n")) << r.saida;
+    else
+      EXPECT_EQ(r.saida, "");
+    EXPECT_TRUE(contem(a.log(), c.noLog)) << a.log();
+    fs::remove(a.pasta() / "motor", ec);
   }
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "apoio/linux/processo_com_saida.h"
+
 namespace teste {
 
 namespace {
@@ -103,6 +105,57 @@ int Processo::terminar() {
     ::waitpid(pid_, &st, 0);
     acabou_ = true;
     status_ = statusDe(st);
+  }
+  return status_;
+}
+
+ProcessoComSaida::ProcessoComSaida(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& ambiente) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return;
+  pid_ = lancar(args, ambiente, p[1], -1);
+  ::close(p[1]);
+  saida_ = p[0];
+}
+
+ProcessoComSaida::~ProcessoComSaida() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (saida_ >= 0) ::close(saida_);
+}
+
+std::string ProcessoComSaida::lerAte(const std::function<bool(const std::string&)>& pronto,
+                                     std::chrono::milliseconds limite) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  while (saida_ >= 0 && !pronto(lido_) && std::chrono::steady_clock::now() < fim) {
+    pollfd f{saida_, POLLIN, 0};
+    if (::poll(&f, 1, 100) <= 0) continue;
+    char b[4096];
+    ssize_t n = ::read(saida_, b, sizeof b);
+    if (n > 0) {
+      lido_.append(b, size_t(n));
+    } else {
+      ::close(saida_);
+      saida_ = -1;
+    }
+  }
+  return lido_;
+}
+
+std::optional<int> ProcessoComSaida::sinalizar(int sinal, std::chrono::milliseconds limite) {
+  if (!status_ && pid_ > 0) ::kill(pid_, sinal);
+  auto fim = std::chrono::steady_clock::now() + limite;
+  while (!status_ && pid_ > 0) {
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = st;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > fim) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return status_;
 }
