@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <regex>
 
 #include "apoio/bancada.h"
@@ -131,10 +132,9 @@ TEST_F(Diagnosticos, TestePingUmaLinhaPorInternetAtiva) {
   }
 }
 
-TEST_F(Diagnosticos, TesteProxyMostraAsInternetsAteCtrlCEOMotorMorreJunto) {
+TEST_F(Diagnosticos, TesteProxyMostraAsInternetsAtePararEOMotorMorreJunto) {
   Adotante adotante;
   ASSERT_TRUE(adotante.ok());
-  teste::ProcessoComSaida p(naPc({VARSOLIN_EXE, "--teste-proxy"}), a.vars());
   const std::regex formato(R"(^(.+) (10\.10\.\d+\.2) (ativa|conectando|sem_resposta) ping=(-?\d+)$)");
   // Every link shows up "ativa" with a ping once the relay has answered.
   auto todasAtivas = [&](const std::string& s) {
@@ -145,46 +145,56 @@ TEST_F(Diagnosticos, TesteProxyMostraAsInternetsAteCtrlCEOMotorMorreJunto) {
     }
     return ativas >= 3;
   };
-  auto saida = p.lerAte(todasAtivas, 30s);
-  ASSERT_TRUE(todasAtivas(saida)) << saida << a.log();
-  auto l = linhas(saida);
-  EXPECT_EQ(l[0], "proxy em 127.0.0.1:2080; Ctrl+C para sair");
-  // Rounds of three lines, each in the summary's order.
-  for (size_t i = 1; i + 1 < l.size(); i++) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l[i], m, formato)) << l[i];
-    EXPECT_EQ(m[1], NOMES[(i - 1) % 3]) << saida;
+  // Ctrl+C, and a stop from a service manager.
+  for (int sinal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sinal));
+    teste::ProcessoComSaida p(naPc({VARSOLIN_EXE, "--teste-proxy"}), a.vars());
+    auto saida = p.lerAte(todasAtivas, 30s);
+    ASSERT_TRUE(todasAtivas(saida)) << saida << a.log();
+    auto l = linhas(saida);
+    EXPECT_EQ(l[0], "proxy em 127.0.0.1:2080; Ctrl+C para sair");
+    // Rounds of three lines, each in the summary's order.
+    for (size_t i = 1; i + 1 < l.size(); i++) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l[i], m, formato)) << l[i];
+      EXPECT_EQ(m[1], NOMES[(i - 1) % 3]) << saida;
+    }
+
+    // The engine runs the proxy form: no adapter, the local proxy listens.
+    auto exe = a.pasta() / "motor" / EXECUTAVEL_MOTOR;
+    auto motor = motorFilhoDe(p.pid(), exe);
+    ASSERT_TRUE(motor) << "no child running " << exe;
+    auto config = lerJson(lerArquivo(exe.parent_path() / "config.json").value_or(""));
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["inbounds"][0]["type"], "mixed");
+    EXPECT_EQ((*config)["route"]["final"], "jogo");
+    bool escuta = false;
+    ASSERT_TRUE(bancada->executar(bancada->pc(), [&] {
+      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in d{};
+      d.sin_family = AF_INET;
+      d.sin_port = htons(2080);
+      d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      escuta = ::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
+      ::close(s);
+    }));
+    EXPECT_TRUE(escuta) << "nothing listens on 127.0.0.1:2080 in the PC";
+    EXPECT_FALSE(contem(teste::rodar(naPc({"ip", "link"})).saida, std::string(NOME_ADAPTADOR)));
+
+    // The signal ends the program at once, and the engine dies with it.
+    auto st = p.sinalizar(sinal, 5s);
+    ASSERT_TRUE(st) << "still running after the signal";
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sinal) << *st;
+    int stMotor = 0;
+    if (!teste::esperarAte([&] { return ::waitpid(*motor, &stMotor, WNOHANG) == *motor; }, 5s)) {
+      ADD_FAILURE() << "the engine outlived the program";
+      // It is ours now (we adopted it): end it here rather than leave it running.
+      ::kill(*motor, SIGKILL);
+      ::waitpid(*motor, &stMotor, 0);
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(stMotor) && WTERMSIG(stMotor) == SIGKILL) << stMotor;
   }
-
-  // The engine runs the proxy form: no adapter, the local proxy listens.
-  auto exe = a.pasta() / "motor" / EXECUTAVEL_MOTOR;
-  auto motor = motorFilhoDe(p.pid(), exe);
-  ASSERT_TRUE(motor) << "no child running " << exe;
-  auto config = lerJson(lerArquivo(exe.parent_path() / "config.json").value_or(""));
-  ASSERT_TRUE(config);
-  EXPECT_EQ((*config)["inbounds"][0]["type"], "mixed");
-  EXPECT_EQ((*config)["route"]["final"], "jogo");
-  bool escuta = false;
-  ASSERT_TRUE(bancada->executar(bancada->pc(), [&] {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in d{};
-    d.sin_family = AF_INET;
-    d.sin_port = htons(2080);
-    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    escuta = ::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
-    ::close(s);
-  }));
-  EXPECT_TRUE(escuta) << "nothing listens on 127.0.0.1:2080 in the PC";
-  EXPECT_FALSE(contem(teste::rodar(naPc({"ip", "link"})).saida, std::string(NOME_ADAPTADOR)));
-
-  // Ctrl+C ends the program at once, and the engine dies with it.
-  auto st = p.sinalizar(SIGINT, 5s);
-  ASSERT_TRUE(st) << "still running after SIGINT";
-  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGINT) << *st;
-  int stMotor = 0;
-  EXPECT_TRUE(teste::esperarAte([&] { return ::waitpid(*motor, &stMotor, WNOHANG) == *motor; }, 5s))
-      << "the engine outlived the program";
-  EXPECT_TRUE(WIFSIGNALED(stMotor) && WTERMSIG(stMotor) == SIGKILL) << stMotor;
 }
 
 TEST_F(Diagnosticos, TesteProxyFalhaComStatus1) {
