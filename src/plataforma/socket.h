@@ -4,6 +4,7 @@
 // is released only by the destructor, so its number is never reused under a thread
 // that still holds the object (keep it in a shared_ptr across threads).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +55,10 @@ class SocketUdp {
   // destination and returns how many went out. Neither allocates.
   Resultado<std::size_t> receberLote(std::span<Datagrama> lote) const;
   std::size_t enviarLote(std::span<const Datagrama> lote, Endereco destino) const;
+  // From now on the wait for a first datagram lasts at most `limite` (0: no limit):
+  // receberLote then returns 0 entries and the untimed receber fails. It costs a busy
+  // reader nothing, unlike a poll before every read. Call before readers start.
+  Resultado<> limitarEspera(std::chrono::milliseconds limite);
   void fechar();
   bool foiFechado() const { return fechado_.load(std::memory_order_relaxed); }
 
@@ -63,6 +68,7 @@ class SocketUdp {
  private:
   std::intptr_t fd_ = invalido;  // int on Linux, SOCKET on Windows
   std::atomic<bool> fechado_{false};
+  int limiteMs_ = 0;  // see limitarEspera
   [[maybe_unused]] void* evento_ =
       nullptr;  // Windows: the socket's event, also set by fechar(); unused on Linux
 };

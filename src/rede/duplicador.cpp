@@ -187,6 +187,8 @@ Resultado<std::shared_ptr<Duplicador>> novoDuplicador(std::vector<Endereco> serv
   if (servidores.empty()) return falha("nenhum servidor de retransmissao");
   auto local = SocketUdp::abrir(LOOPBACK, 0);
   if (!local) return falha(local.error());
+  // The upload task wakes up now and then to see a change of server.
+  if (auto e = local->limitarEspera(ESPERA_SUBIDA); !e) return falha(e.error());
   auto d = std::make_shared<Duplicador>(std::move(servidores), id, token, std::move(*local));
   iniciarTarefa([d] { d->subir(); });
   iniciarTarefa([d] { d->pingar(); });
@@ -253,34 +255,51 @@ void Duplicador::fechar() {
 
 void Duplicador::subir() {
   // Each slot holds the prebuilt header; the engine's datagram lands right behind it,
-  // and the same bytes go out on every link.
-  std::vector<std::uint8_t> memoria(MAX_LOTE * TAM_BUFFER);
-  std::array<Datagrama, MAX_LOTE> rx, tx;
-  for (std::size_t i = 0; i < MAX_LOTE; i++) {
-    std::uint8_t* b = memoria.data() + i * TAM_BUFFER;
-    protocolo::escreverCabecalho(b, protocolo::Tipo::dados, id, token);
-    rx[i].buffer = {b + protocolo::CABECALHO, protocolo::MAX_CARGA};
-    tx[i].buffer = {b, TAM_BUFFER};
-  }
+  // and the same bytes go out on every link. Two sets of slots take turns, so the batch
+  // sent last stays whole while the next one is read.
+  std::vector<std::uint8_t> memoria(2 * MAX_LOTE * TAM_BUFFER);
+  std::array<std::array<Datagrama, MAX_LOTE>, 2> rx, tx;
+  for (std::size_t j = 0; j < 2; j++)
+    for (std::size_t i = 0; i < MAX_LOTE; i++) {
+      std::uint8_t* b = memoria.data() + (j * MAX_LOTE + i) * TAM_BUFFER;
+      protocolo::escreverCabecalho(b, protocolo::Tipo::dados, id, token);
+      rx[j][i].buffer = {b + protocolo::CABECALHO, protocolo::MAX_CARGA};
+      tx[j][i].buffer = {b, TAM_BUFFER};
+    }
+  std::size_t vez = 0, anterior = 0;  // the set read next; entries of the other one, sent last
+  std::uint32_t trocasVistas = trocas.load(std::memory_order_acquire);
   std::vector<std::shared_ptr<SocketUdp>> snap;
   for (;;) {
-    auto r = local.receberLote(rx);
+    auto r = local.receberLote(rx[vez]);
     if (!r) {
       if (local.foiFechado()) return;
       continue;
     }
     std::size_t k = *r;
-    if (k == 0) continue;
-    {
+    // The old server never passed on what went to it after it fell silent, and the
+    // engine may not send again for seconds (TCP backs off, WireGuard retries its
+    // handshake after 5 s): the new server gets the last batch at once.
+    std::uint32_t t = trocas.load(std::memory_order_acquire);
+    bool reenviar = t != trocasVistas && anterior > 0;
+    trocasVistas = t;
+    if (k == 0 && !reenviar) continue;
+    if (k > 0) {
       std::lock_guard l(mu);
-      motor = rx[k - 1].origem;
+      motor = rx[vez][k - 1].origem;
     }
     conns(snap);
-    for (std::size_t i = 0; i < k; i++) tx[i].tamanho = protocolo::CABECALHO + rx[i].tamanho;
+    for (std::size_t i = 0; i < k; i++) tx[vez][i].tamanho = protocolo::CABECALHO + rx[vez][i].tamanho;
     Endereco destino = servidores[std::size_t(atual.load(std::memory_order_relaxed))];
-    for (const auto& c : snap) c->enviarLote(std::span(tx).first(k), destino);
+    for (const auto& c : snap) {
+      if (reenviar) c->enviarLote(std::span(tx[1 - vez]).first(anterior), destino);
+      if (k > 0) c->enviarLote(std::span(tx[vez]).first(k), destino);
+    }
     // Drop the references now so a removed link's socket is not kept until the next datagram.
     snap.clear();
+    if (k > 0) {
+      anterior = k;
+      vez = 1 - vez;
+    }
   }
 }
 
@@ -381,6 +400,7 @@ void Duplicador::escolherServidor(Instante agora) {
        paraTexto(servidores[std::size_t(a)]), paraTexto(servidores[std::size_t(t->para)]), t->semResposta,
        t->comIP);
   atual.store(t->para);
+  trocas.fetch_add(1, std::memory_order_release);
 }
 
 Duplicador::Servidores Duplicador::servidorAtual(Instante agora) const {

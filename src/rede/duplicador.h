@@ -38,6 +38,8 @@ inline constexpr auto TEMPO_ASSENTAR = 3s;
 inline constexpr auto SILENCIO_TROCA = 4s;
 inline constexpr std::size_t CAPACIDADE_VISTOS = 4096;
 inline constexpr auto LIMITE_MEDIDA = 10s;
+// How long the upload task waits for the engine before it looks for a change of server.
+inline constexpr auto ESPERA_SUBIDA = 100ms;
 
 // Rounded to whole milliseconds: half a millisecond up.
 int emMs(Relogio::duration d);
@@ -165,6 +167,8 @@ class Duplicador : public std::enable_shared_from_this<Duplicador> {
   SocketUdp local;  // released with the duplicator, once no task holds it
   const Instante criado;
   std::atomic<std::int32_t> atual{0};
+  // Bumped after each change of server: the upload task then resends its last batch.
+  std::atomic<std::uint32_t> trocas{0};
   mutable std::mutex mu;  // guards motor, links, srv and encerrado
   std::optional<Endereco> motor;
   std::map<std::uint64_t, std::shared_ptr<Link>> links;

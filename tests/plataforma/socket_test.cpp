@@ -42,6 +42,30 @@ TEST(SocketUdp, FecharAcordaQuemEspera) {
   EXPECT_FALSE(s->aberto());
 }
 
+TEST(SocketUdp, LoteComEsperaLimitadaVoltaVazioEDepoisRecebe) {
+  auto a = SocketUdp::abrir(LOOPBACK, 0);
+  auto b = SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(b->limitarEspera(std::chrono::milliseconds(50)));
+  std::uint8_t buf[2][16];
+  Datagrama lote[2];
+  for (int i = 0; i < 2; i++) lote[i].buffer = buf[i];
+  auto vazio = b->receberLote(lote);
+  ASSERT_TRUE(vazio) << vazio.error().texto;
+  EXPECT_EQ(*vazio, 0u);
+
+  std::uint8_t msg[] = {4, 5};
+  ASSERT_TRUE(a->enviar(msg, {LOOPBACK, b->porta()}));
+  auto r = b->receberLote(lote);
+  ASSERT_EQ(r.value_or(0), 1u);
+  EXPECT_EQ(lote[0].tamanho, 2u);
+  EXPECT_EQ(lote[0].buffer[1], 5);
+  EXPECT_EQ(lote[0].origem, (Endereco{LOOPBACK, a->porta()}));
+
+  b->fechar();
+  EXPECT_FALSE(b->receberLote(lote));
+}
+
 TEST(SocketUdp, EnderecoQueNinguemTemFalhaNoBind) {
   // 192.0.2.1 (documentation range) is held by no adapter here; only the bind is tried.
   auto s = SocketUdp::abrir(0xC0000201, 0, 1);

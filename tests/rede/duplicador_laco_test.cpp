@@ -218,3 +218,36 @@ TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
   EXPECT_EQ(dup->resumo().at(0).status, "conectando");
   EXPECT_TRUE(dup->resumo().at(0).hist.empty());
 }
+
+TEST_F(Laco, NaTrocaDeServidorOUltimoLoteVaiAoNovoSemNovoDatagramaDoMotor) {
+  // Server s answers steadily up to `agora` while the other has said nothing for 4 s;
+  // the rules then move the game to s. The clock is the test's own, seconds ahead.
+  auto trocarPara = [&](int s, Instante agora) {
+    for (auto antes : {4000ms, 2000ms, 100ms}) dup->pongServidor(s, false, false, agora - antes);
+    dup->escolherServidor(agora);
+    ASSERT_EQ(dup->servidorAtual(agora).atual, s);
+  };
+  auto cargas = [](const std::vector<Recebido>& v) {
+    std::multiset<std::vector<std::uint8_t>> r;
+    for (auto& x : soDados(v)) r.insert({x.dados.begin() + 16, x.dados.end()});
+    return r;
+  };
+  using Cargas = std::multiset<std::vector<std::uint8_t>>;
+  const std::vector<std::uint8_t> a{0xA, 1}, b{0xB, 2, 3}, c{0xC};
+  auto t = Relogio::now() + 10s;
+
+  // No batch yet: nothing to resend.
+  trocarPara(1, t);
+  EXPECT_EQ(cargas(colher(*rele[1], 300)), Cargas{});
+  for (auto* carga : {&a, &b}) {
+    ASSERT_TRUE(motor->enviar(*carga, local()));
+    EXPECT_EQ(cargas(colher(*rele[1])), (Cargas{*carga, *carga, *carga}));
+  }
+
+  // Back to server 0: the last batch (b alone) goes to it on every link, once.
+  trocarPara(0, t + 10s);
+  EXPECT_EQ(cargas(colher(*rele[0])), (Cargas{b, b, b}));
+  EXPECT_EQ(cargas(colher(*rele[1], 50)), Cargas{});
+  ASSERT_TRUE(motor->enviar(c, local()));
+  EXPECT_EQ(cargas(colher(*rele[0])), (Cargas{c, c, c}));
+}

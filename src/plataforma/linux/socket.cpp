@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,13 +22,17 @@ SocketUdp::~SocketUdp() {
   if (fd_ != invalido) ::close(int(fd_));
 }
 
-SocketUdp::SocketUdp(SocketUdp&& o) noexcept : fd_(o.fd_), fechado_(o.fechado_.load()) { o.fd_ = invalido; }
+SocketUdp::SocketUdp(SocketUdp&& o) noexcept
+    : fd_(o.fd_), fechado_(o.fechado_.load()), limiteMs_(o.limiteMs_) {
+  o.fd_ = invalido;
+}
 
 SocketUdp& SocketUdp::operator=(SocketUdp&& o) noexcept {
   if (this != &o) {
     if (fd_ != invalido) ::close(int(fd_));
     fd_ = o.fd_;
     fechado_ = o.fechado_.load();
+    limiteMs_ = o.limiteMs_;
     o.fd_ = invalido;
   }
   return *this;
@@ -99,6 +104,15 @@ Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& o
   if (r == 0) return falha("timeout");
   if (r < 0) return falha(ultimoErroDoSistema());
   return receber(b, origem);
+}
+
+Resultado<> SocketUdp::limitarEspera(std::chrono::milliseconds limite) {
+  // The kernel applies it to the first datagram of a recvmmsg with MSG_WAITFORONE too.
+  auto ms = limite.count();
+  timeval t{time_t(ms / 1000), suseconds_t(ms % 1000 * 1000)};
+  if (::setsockopt(int(fd_), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) return falha(ultimoErroDoSistema());
+  limiteMs_ = int(ms);
+  return {};
 }
 
 void SocketUdp::fechar() {

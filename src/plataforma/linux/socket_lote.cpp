@@ -28,6 +28,8 @@ Resultado<std::size_t> SocketUdp::receberLote(std::span<Datagrama> lote) const {
     if (foiFechado()) return falha("use of closed network connection", EBADF);
     if (r < 0) {
       if (errno == EINTR) continue;
+      // The wait set by limitarEspera ran out.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t(0);
       return falha(ultimoErroDoSistema());
     }
     for (int i = 0; i < r; i++) {

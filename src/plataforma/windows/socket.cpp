@@ -46,7 +46,8 @@ SocketUdp::~SocketUdp() {
   if (evento_) WSACloseEvent(evento_);
 }
 
-SocketUdp::SocketUdp(SocketUdp&& o) noexcept : fd_(o.fd_), fechado_(o.fechado_.load()), evento_(o.evento_) {
+SocketUdp::SocketUdp(SocketUdp&& o) noexcept
+    : fd_(o.fd_), fechado_(o.fechado_.load()), limiteMs_(o.limiteMs_), evento_(o.evento_) {
   o.fd_ = invalido;
   o.evento_ = nullptr;
 }
@@ -57,6 +58,7 @@ SocketUdp& SocketUdp::operator=(SocketUdp&& o) noexcept {
     fd_ = std::exchange(o.fd_, invalido);
     evento_ = std::exchange(o.evento_, nullptr);
     fechado_ = o.fechado_.load();
+    limiteMs_ = o.limiteMs_;
   }
   return *this;
 }
@@ -166,12 +168,19 @@ Resultado<std::size_t> receberAte(std::intptr_t fd, void* evento, const std::ato
 }  // namespace
 
 Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& origem) const {
+  if (limiteMs_ > 0) return receber(b, origem, limiteMs_);
   return receberAte(fd_, evento_, fechado_, b, origem, 0);
 }
 
 Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& origem, int limiteMs) const {
   return receberAte(fd_, evento_, fechado_, b, origem,
                     GetTickCount64() + ULONGLONG(std::max(limiteMs, 0)) + 1);
+}
+
+// The socket is non-blocking here, so the limit is the reader's own deadline.
+Resultado<> SocketUdp::limitarEspera(std::chrono::milliseconds limite) {
+  limiteMs_ = int(limite.count());
+  return {};
 }
 
 void SocketUdp::fechar() {
