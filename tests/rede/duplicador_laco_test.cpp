@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apoio/link_de_laco.h"
 #include "apoio/processo.h"
 #include "rede/duplicador.h"
 
@@ -38,16 +39,6 @@ std::vector<Recebido> soDados(std::vector<Recebido> v) {
   return v;
 }
 
-infoLink link(int n) {
-  infoLink l;
-  l.id = "lo" + std::to_string(n);
-  l.luid = std::uint64_t(100 + n);
-  l.ip = LOOPBACK + Ipv4(n);
-  l.nome = "Internet " + std::to_string(n);
-  l.tipo = "cabo";
-  return l;
-}
-
 // A WireGuard transport message with its 12-byte key made from n, cut to tam bytes.
 std::vector<std::uint8_t> transporte(std::uint32_t n, std::size_t tam = 32) {
   std::vector<std::uint8_t> d(std::max<std::size_t>(tam, 16), 0xEE);
@@ -67,7 +58,7 @@ class Laco : public ::testing::Test {
     auto d = novoDuplicador({{LOOPBACK, rele[0]->porta()}, {LOOPBACK, rele[1]->porta()}}, ID, TOKEN);
     ASSERT_TRUE(d) << d.error().texto;
     dup = *d;
-    dup->atualizar({link(2), link(3), link(4)});
+    dup->atualizar({teste::linkDeLaco(2), teste::linkDeLaco(3), teste::linkDeLaco(4)});
   }
   void TearDown() override {
     if (dup) dup->fechar();
@@ -108,7 +99,8 @@ TEST_F(Laco, CadaDatagramaDoMotorSaiPorTodosOsLinksAoServidorAtual) {
       EXPECT_TRUE(std::equal(carga.begin(), carga.end(), r.dados.begin() + 16));
       origens.insert(r.origem.ip);
     }
-    EXPECT_EQ(origens, (std::set<Ipv4>{LOOPBACK + 2, LOOPBACK + 3, LOOPBACK + 4}));
+    EXPECT_EQ(origens,
+              (std::set<Ipv4>{teste::linkDeLaco(2).ip, teste::linkDeLaco(3).ip, teste::linkDeLaco(4).ip}));
     EXPECT_TRUE(soDados(colher(*rele[1], 50)).empty()) << "data goes only to the current server";
   }
 }
@@ -183,11 +175,11 @@ TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
   ASSERT_EQ(antes.size(), 3u);
 
   // Name and metric change, same address: same socket. Link 3 moves to .5. Link 4 leaves.
-  auto l2 = link(2);
+  auto l2 = teste::linkDeLaco(2);
   l2.nome = "Wi-Fi";
   l2.metrica = 50;
-  auto l3 = link(3);
-  l3.ip = LOOPBACK + 5;
+  auto l3 = teste::linkDeLaco(3);
+  l3.ip = teste::linkDeLaco(5).ip;
   dup->atualizar({l2, l3});
   dup->conns(depois);
   ASSERT_EQ(depois.size(), 2u);
@@ -202,7 +194,7 @@ TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
   }
 
   // An address no adapter holds: the link is left out until it can be opened.
-  auto fora = link(6);
+  auto fora = teste::linkDeLaco(6);
   fora.ip = 0xC0000201;
   dup->atualizar({l2, l3, fora});
   EXPECT_EQ(dup->conns(depois).size(), 2u);

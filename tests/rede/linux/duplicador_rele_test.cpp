@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "apoio/link_de_laco.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 #include "base/log.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr Ipv4 LOOPBACK = 0x7F000001;
 const protocolo::Token TOKEN{9, 8, 7, 6, 5, 4, 3, 2};
 constexpr std::uint32_t ID = 4242;
-
-infoLink link(int n) {
-  infoLink l;
-  l.id = "lo" + std::to_string(n);
-  l.luid = std::uint64_t(200 + n);
-  l.ip = LOOPBACK + Ipv4(n);
-  l.nome = "Internet " + std::to_string(n);
-  l.tipo = "cabo";
-  return l;
-}
 
 std::size_t contar(const char* pasta) {
   std::size_t n = 0;
@@ -52,7 +43,7 @@ class ComRele : public ::testing::Test {
     auto d = novoDuplicador({rele->endereco(0), rele->endereco(1)}, ID, TOKEN);
     ASSERT_TRUE(d) << d.error().texto;
     dup = *d;
-    dup->atualizar({link(2), link(3), link(4)});
+    dup->atualizar({teste::linkDeLaco(2), teste::linkDeLaco(3), teste::linkDeLaco(4)});
   }
   void TearDown() override {
     if (dup) dup->fechar();
@@ -63,7 +54,7 @@ class ComRele : public ::testing::Test {
   }
   std::optional<resumoLink> resumoDe(int n) {
     for (auto& r : dup->resumo())
-      if (r.info.luid == link(n).luid) return r;
+      if (r.info.luid == teste::linkDeLaco(n).luid) return r;
     return std::nullopt;
   }
   std::string trocaEsperada(bool semResposta, bool comIP) {
@@ -86,7 +77,7 @@ TEST_F(ComRele, LinksVaoDeConectandoAAtivaEUmLinkCortadoFicaSemResposta) {
     return r.size() == 3 &&
            std::ranges::all_of(r, [](auto& x) { return x.status == "ativa" && x.ping >= 0; });
   }));
-  rele->silenciarOrigem(LOOPBACK + 4, true);
+  rele->silenciarOrigem(teste::linkDeLaco(4).ip, true);
   auto cortado = Relogio::now();
   ASSERT_TRUE(teste::esperarAte([&] { return resumoDe(4)->status == "sem_resposta"; }));
   EXPECT_GE(Relogio::now() - cortado, 2s);  // answering window of 2.5 s, pings a second apart
