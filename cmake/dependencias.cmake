@@ -4,10 +4,17 @@ add_library(varsolin_deps INTERFACE)
 add_library(varsolin_so INTERFACE)
 
 if(WIN32)
-  target_link_libraries(varsolin_so INTERFACE ws2_32 iphlpapi)
-  # Crypto: libgcrypt from Debian's mingw packages (linked statically), BCrypt for
+  # Header-only libraries come from a copy of their headers, never from the build
+  # machine's /usr/include (which would also bring Linux's own headers in).
+  find_file(VARSOLIN_NLOHMANN nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  get_filename_component(origem "${VARSOLIN_NLOHMANN}" DIRECTORY)
+  file(COPY "${origem}" DESTINATION ${CMAKE_BINARY_DIR}/terceiros/include)
+  target_include_directories(varsolin_deps SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/terceiros/include)
+  # Crypto: libgcrypt from Debian's mingw-w64 package (linked statically), BCrypt for
   # random bytes, crypt32 for DPAPI.
-  target_link_libraries(varsolin_so INTERFACE gcrypt gpg-error bcrypt crypt32 ws2_32)
+  find_library(VARSOLIN_GCRYPT NAMES libgcrypt.a REQUIRED)
+  find_library(VARSOLIN_GPGERROR NAMES libgpg-error.a REQUIRED)
+  target_link_libraries(varsolin_so INTERFACE ${VARSOLIN_GCRYPT} ${VARSOLIN_GPGERROR} ws2_32 iphlpapi bcrypt crypt32)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(OpenSSL REQUIRED)

@@ -11,7 +11,8 @@ pacotes=(
   libgtk-3-dev
   iproute2 nftables wireguard-go procps
   xvfb xauth
-  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev librsvg2-bin icoutils
 )
 
 faltam=()

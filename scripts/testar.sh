@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: formatting, the native build
-# with warnings as errors, the sanitizer build, the fuzzer, and the network tests
-# that need root. VARSOLIN_RAPIDO=1 runs the fast tests of the native build alone.
+# with warnings as errors, the Windows build (mingw-w64) with its tests under wine,
+# the sanitizer build, the fuzzer, and the network tests that need root.
+# VARSOLIN_RAPIDO=1 runs the fast tests of the native and the Windows builds alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz=$(pwd)
@@ -11,11 +12,28 @@ bash scripts/instalar.sh
 echo "== formatting"
 git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 
+# The Windows build, cross-compiled, its tests run under wine64 in a prefix of its own.
+windows() {
+  echo "== Windows build (mingw-w64), tests under wine"
+  local inicio=$SECONDS
+  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DVARSOLIN_WERROR=ON >/dev/null
+  cmake --build build-windows
+  trap 'bash scripts/wine.sh parar build-windows/wine' EXIT
+  bash scripts/wine.sh preparar build-windows/wine
+  # Verbose, for the reasons of skipped tests; the lines of passing tests are left out.
+  (cd build-windows && ctest -V) | grep -vE '^[0-9]+: \[ +(RUN|OK) +\]'
+  bash scripts/wine.sh parar build-windows/wine
+  trap - EXIT
+  echo "Windows build and tests: $((SECONDS - inicio)) s"
+}
+
 echo "== native build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARSOLIN_WERROR=ON >/dev/null
 cmake --build build
 if [ "${VARSOLIN_RAPIDO:-}" = 1 ]; then
   (cd build && ctest -L rapido --output-on-failure)
+  windows
   exit 0
 fi
 if [ "$(id -u)" -eq 0 ]; then
@@ -24,6 +42,8 @@ else
   echo "not root: the network-namespace tests (label raiz) are skipped"
   (cd build && ctest -LE raiz --output-on-failure)
 fi
+
+windows
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null

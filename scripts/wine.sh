@@ -26,6 +26,9 @@ preparar)
     "$wine" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.varsolin-pronto"
   fi
+  # The desktop process now, with no standard handles of ours: wine starts it on the
+  # first window (a message box), and it would keep that program's output pipes open.
+  "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
   ;;
 rodar)
   # The output goes through a file: with a pipe as its output, a test program under

@@ -9,7 +9,7 @@
 //   silencioso     exits at once and writes nothing of its own
 //   sem-adaptador  runs without ever creating the adapter
 //   recusar        refuses the configuration and exits
-//   teimoso        like the normal run, but ignores SIGTERM
+//   teimoso        runs without the adapter, as sem-adaptador, and ignores SIGTERM
 //   wireguard      wireguard-go carries the tunnel (Linux): the document's adapter, keys,
 //                  peer, MTU and keepalive; VARSOLIN_SUBSTITUTO_ROTAS lists the
 //                  destinations (CIDR, comma-separated) routed into the adapter
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   if (modo == "falha-tun") {
     return fatal("start service: start inbound/tun[tun]: configure tun interface: Access is denied.");
   }
-  if (!tun.nome.empty() && modo != "sem-adaptador") {
+  if (!tun.nome.empty() && modo != "sem-adaptador" && modo != "teimoso") {
     if (auto e = substituto::criarAdaptador(tun.nome, tun.endereco); !e.empty())
       return fatal("start service: start inbound/tun[tun]: configure tun interface: " + e);
     linha("INFO", "inbound/tun[tun]: started at " + tun.nome);

@@ -18,7 +18,7 @@ namespace {
 [[noreturn]] void sair(int status) {
   std::fflush(stdout);
   fecharLog();
-  std::quick_exit(status);
+  std::_Exit(status);  // quick_exit is missing from mingw-w64's runtime; no handlers are registered
 }
 }  // namespace
 

@@ -18,7 +18,8 @@ struct Saida {
 Saida rodar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente = {},
             std::chrono::seconds limite = std::chrono::seconds(60));
 
-// A program left running; ended (SIGKILL) by its destructor when still alive.
+// A program left running; ended (SIGKILL, TerminateProcess) by its destructor when
+// still alive.
 class Processo {
  public:
   Processo(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente = {});
@@ -26,12 +27,17 @@ class Processo {
   Processo(const Processo&) = delete;
   Processo& operator=(const Processo&) = delete;
   bool vivo();
-  // SIGTERM, then waits; returns the exit status (-1 when killed by a signal).
+  // Asks it to stop (SIGTERM; Ctrl+Break on Windows), then waits; returns the exit
+  // status (-1 when killed by a signal), or semPedido when the system could not deliver
+  // the request and the program was ended by force (wine gives no console to a test
+  // run without a terminal, and Ctrl+Break needs one).
   int terminar();
+  static constexpr int semPedido = -2;
   int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
+  [[maybe_unused]] void* processo_ = nullptr;  // Windows: the process handle; unused on Linux
   int status_ = -1;
   bool acabou_ = false;
 };
@@ -46,6 +52,17 @@ class PastaTemporaria {
  private:
   std::string caminho_;
 };
+
+// Sets a variable of this process's environment; an empty value removes it.
+void definirAmbiente(const std::string& nome, const std::string& valor);
+
+// Empty when a test can act as another user of this PC (Linux: the key that protects
+// the account follows XDG_CONFIG_HOME); otherwise the reason it cannot.
+std::string semOutroUsuario();
+
+// True when the tests run under wine, which differs from Windows in a few places; a
+// test that meets one skips with the reason.
+bool sobWine();
 
 // Waits until the predicate holds or the time runs out.
 template <class F>

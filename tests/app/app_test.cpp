@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/processo.h"
+#include "apoio/protecao.h"
 #include "base/arquivos.h"
 
 using namespace varsolin;
@@ -11,20 +12,10 @@ namespace {
 
 constexpr Ipv4 LOOPBACK = 0x7F000001;
 
-// A data folder and a per-user key of the test's own (the account's secret uses it).
+// A data folder and protected data of the test's own (the account's secret uses it).
 struct Dados {
-  teste::PastaTemporaria pasta, config;
-  std::optional<std::string> antigo;
-  Dados() {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME")) antigo = x;
-    ::setenv("XDG_CONFIG_HOME", config.caminho().c_str(), 1);
-  }
-  ~Dados() {
-    if (antigo)
-      ::setenv("XDG_CONFIG_HOME", antigo->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-  }
+  teste::ProtecaoIsolada protecao;
+  teste::PastaTemporaria pasta;
   fs::path dir() const { return pasta.caminho(); }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apoio/arquivos.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 
@@ -76,7 +77,7 @@ TEST(Migracao, Casos) {
     if (c.renomeFalha) {
       EXPECT_EQ(*lerArquivo(p.dados / "internets.json"), "{}") << c.nome;
       EXPECT_FALSE(fs::exists(p.dados / "varsolin.log")) << "only the two files are copied";
-      EXPECT_EQ(unsigned(fs::status(p.dados / "conta.json").permissions()) & 0777, 0600u);
+      EXPECT_TRUE(teste::soDoDono(p.dados / "conta.json"));
     }
   }
 }

@@ -18,29 +18,41 @@ struct Ambiente {
             {"WAYLAND_DISPLAY", ""}};
   }
   fs::path log() const { return fs::path(dados.caminho()) / "Varsolin" / "varsolin.log"; }
+  bool iniciou() const { return lerArquivo(log()).value_or("").find("iniciando") != std::string::npos; }
 };
+
+// Stopped on request, or ended by force where the system cannot ask (checked alone below).
+bool saiuLimpo(int status) { return status == 0 || status == teste::Processo::semPedido; }
 }  // namespace
 
 TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
   Ambiente a;
   teste::Processo primeiro({VARSOLIN_EXE}, a.vars());
-  ASSERT_TRUE(teste::esperarAte(
-      [&] { return lerArquivo(a.log()).value_or("").find("iniciando") != std::string::npos; }));
+  ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
   auto segundo = teste::rodar({VARSOLIN_EXE}, a.vars());
   EXPECT_EQ(segundo.status, 0);
   EXPECT_TRUE(segundo.erros.ends_with(JA_ABERTO)) << segundo.erros;
   EXPECT_TRUE(primeiro.vivo());
   // The diagnostics need the lock too; the administrative actions do not.
   EXPECT_TRUE(teste::rodar({VARSOLIN_EXE, "--teste-ping"}, a.vars()).erros.ends_with(JA_ABERTO));
-  EXPECT_EQ(primeiro.terminar(), 0);
+  EXPECT_TRUE(saiuLimpo(primeiro.terminar()));
   EXPECT_FALSE(primeiro.vivo());
+}
+
+TEST(Programa, PedidoDeSaidaTerminaComZero) {
+  Ambiente a;
+  teste::Processo p({VARSOLIN_EXE}, a.vars());
+  ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
+  int status = p.terminar();
+  if (status == teste::Processo::semPedido)
+    GTEST_SKIP() << "this system cannot ask the program to stop (no console for Ctrl+Break)";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
   Ambiente a;
   auto primeiro = std::make_unique<teste::Processo>(std::vector<std::string>{VARSOLIN_EXE}, a.vars());
-  ASSERT_TRUE(teste::esperarAte(
-      [&] { return lerArquivo(a.log()).value_or("").find("iniciando") != std::string::npos; }));
+  ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
   teste::Processo novo({VARSOLIN_EXE, "--atualizado"}, a.vars());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(novo.vivo()) << "the new version waits for the old one instead of giving up";
@@ -53,7 +65,7 @@ TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
       },
       std::chrono::seconds(30)));
   EXPECT_TRUE(novo.vivo());
-  EXPECT_EQ(novo.terminar(), 0);
+  EXPECT_TRUE(saiuLimpo(novo.terminar()));
 }
 
 TEST(Programa, PastaQueNaoPodeSerCriada) {
@@ -61,7 +73,8 @@ TEST(Programa, PastaQueNaoPodeSerCriada) {
   ASSERT_TRUE(escreverArquivo(fs::path(a.dados.caminho()) / "Varsolin", "um arquivo no caminho"));
   auto r = teste::rodar({VARSOLIN_EXE}, a.vars());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.erros, "Não consegui criar a pasta " + a.dados.caminho() + "/Varsolin\n");
+  EXPECT_EQ(r.erros,
+            "Não consegui criar a pasta " + (fs::path(a.dados.caminho()) / "Varsolin").string() + "\n");
 }
 
 TEST(Programa, DiagnosticosSemConta) {

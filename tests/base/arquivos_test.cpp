@@ -1,25 +1,21 @@
 #include "base/arquivos.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "apoio/arquivos.h"
 #include "apoio/processo.h"
 
 using namespace varsolin;
-
-namespace {
-unsigned permissoes(const fs::path& p) { return unsigned(fs::status(p).permissions()) & 0777; }
-}  // namespace
 
 TEST(Arquivos, EscreverInteiroSubstituiESoODono) {
   teste::PastaTemporaria t;
   fs::path p = fs::path(t.caminho()) / "a" / "b" / "c.json";
   ASSERT_TRUE(criarPastas(p.parent_path()));
-  EXPECT_EQ(permissoes(p.parent_path()), 0700u);
+  EXPECT_TRUE(teste::soDoDono(p.parent_path()));
   ASSERT_TRUE(escreverArquivo(p, "primeiro"));
   ASSERT_TRUE(escreverArquivo(p, "segundo"));
   EXPECT_EQ(*lerArquivo(p), "segundo");
-  EXPECT_EQ(permissoes(p), 0600u);
+  EXPECT_TRUE(teste::soDoDono(p));
   // Nothing but the file itself is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), fs::directory_iterator()), 1);
 }

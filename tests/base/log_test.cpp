@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "apoio/arquivos.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 
@@ -81,5 +82,5 @@ TEST(Log, MuitasThreadsNaoMisturamLinhas) {
   ASSERT_EQ(l.size(), 1u + 8 * 200);
   std::regex formato(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread (\d) linha \d+ ([a-h])\2{99})");
   for (size_t i = 1; i < l.size(); i++) ASSERT_TRUE(std::regex_match(l[i], formato)) << l[i];
-  EXPECT_EQ(unsigned(fs::status(log).permissions()) & 0777, 0600u);
+  EXPECT_TRUE(teste::soDoDono(log));
 }

@@ -113,6 +113,7 @@ TEST_F(ContaTest, NomeComUtf8QuebradoAindaSalva) {
 }
 
 TEST_F(ContaTest, QualquerByteTrocadoNoSegredoFalha) {
+  if (teste::sobWine()) GTEST_SKIP() << "wine's DPAPI ignores the blob's master key id and algorithm fields";
   auto c = exemplo();
   ASSERT_TRUE(c.salvar(arquivo()));
   for (size_t i = 0; i < c.Segredo.size(); i++) {

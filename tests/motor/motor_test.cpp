@@ -280,8 +280,8 @@ TEST_F(MotorTeste, FecharOJobTerminaOProcesso) {
   auto job = jobMataJunto(**p);
   ASSERT_TRUE(job) << job.error().texto;
   EXPECT_TRUE(teste::processoVivo((*p)->pid()));
+  // The stand-in never ends by itself in this mode: only the job can end it.
   job->fechar();
-  auto r = (*p)->esperar();
-  EXPECT_TRUE(r);  // ended by the job, not by itself
-  EXPECT_FALSE(teste::processoVivo((*p)->pid()));
+  EXPECT_TRUE(teste::esperarAte([&] { return !teste::processoVivo((*p)->pid()); }, 10s));
+  (*p)->esperar();
 }

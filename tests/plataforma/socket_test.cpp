@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "apoio/processo.h"
+
 using namespace varsolin;
 
 namespace {
@@ -67,6 +69,7 @@ TEST(SocketUdp, LoteComEsperaLimitadaVoltaVazioEDepoisRecebe) {
 }
 
 TEST(SocketUdp, EnderecoQueNinguemTemFalhaNoBind) {
+  if (teste::sobWine()) GTEST_SKIP() << "wine binds addresses that no adapter holds";
   // 192.0.2.1 (documentation range) is held by no adapter here; only the bind is tried.
   auto s = SocketUdp::abrir(0xC0000201, 0, 1);
   ASSERT_FALSE(s);

@@ -1,10 +1,10 @@
 #include "prioridade/prioridade.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <set>
 
+#include "apoio/arquivos.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 
@@ -155,9 +155,7 @@ TEST(Prioridade, AplicarMetricasNaOrdemERegistrarUmaVez) {
             "    \"C/6\": {\n      \"automatica\": true,\n      \"metrica\": 45\n    }\n"
             "  }\n"
             "}");
-  struct stat st {};
-  ASSERT_EQ(::stat(b.arquivo.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(teste::soDoDono(b.arquivo));
 
   // Nothing differs: no row and no file is written.
   ASSERT_TRUE(apagarArquivo(b.arquivo));

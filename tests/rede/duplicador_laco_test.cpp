@@ -84,6 +84,9 @@ TEST_F(Laco, CadaDatagramaDoMotorSaiPorTodosOsLinksAoServidorAtual) {
   struct Caso {
     std::size_t carga;
   } casos[] = {{2032}, {0}, {100}};
+  // wine ties a UDP socket bound to an address to that address's adapter instead, so
+  // every copy leaves from the adapter's first address.
+  const bool origemPropria = !teste::sobWine();
   for (auto c : casos) {
     std::vector<std::uint8_t> carga(c.carga);
     for (std::size_t i = 0; i < carga.size(); i++) carga[i] = std::uint8_t(i * 7);
@@ -99,10 +102,14 @@ TEST_F(Laco, CadaDatagramaDoMotorSaiPorTodosOsLinksAoServidorAtual) {
       EXPECT_TRUE(std::equal(carga.begin(), carga.end(), r.dados.begin() + 16));
       origens.insert(r.origem.ip);
     }
-    EXPECT_EQ(origens,
-              (std::set<Ipv4>{teste::linkDeLaco(2).ip, teste::linkDeLaco(3).ip, teste::linkDeLaco(4).ip}));
+    if (origemPropria) {
+      EXPECT_EQ(origens,
+                (std::set<Ipv4>{teste::linkDeLaco(2).ip, teste::linkDeLaco(3).ip, teste::linkDeLaco(4).ip}));
+    }
     EXPECT_TRUE(soDados(colher(*rele[1], 50)).empty()) << "data goes only to the current server";
   }
+  if (!origemPropria)
+    GTEST_SKIP() << "source addresses not checked: wine sends from the adapter's first address";
 }
 
 TEST_F(Laco, PrimeiraCopiaDeCadaRespostaChegaAoMotor) {
@@ -193,6 +200,7 @@ TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
     EXPECT_EQ(x.info, x.info.luid == l2.luid ? l2 : l3);
   }
 
+  if (teste::sobWine()) GTEST_SKIP() << "wine binds addresses that no adapter holds";
   // An address no adapter holds: the link is left out until it can be opened.
   auto fora = teste::linkDeLaco(6);
   fora.ip = 0xC0000201;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "apoio/processo.h"
+
 using namespace varsolin;
 
 namespace {
@@ -264,6 +266,7 @@ TEST(Links, SocketNoLoopback) {
 }
 
 TEST(Links, SocketParaEnderecoDeNinguem) {
+  if (teste::sobWine()) GTEST_SKIP() << "wine binds addresses that no adapter holds";
   auto link = linkDoLoopback();
   link.ip = 0xC0000201;  // 192.0.2.1: no adapter holds it; nothing is sent
   auto s = abrirSocket(link);

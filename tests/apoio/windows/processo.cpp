@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 #include <filesystem>
 #include <mutex>
@@ -100,10 +102,13 @@ int statusDe(HANDLE processo) {
   return int(codigo);
 }
 
-void lerTudo(HANDLE h, std::string& destino) {
+// Takes what the pipe holds now, without blocking.
+void lerDisponivel(HANDLE h, std::string& destino) {
   char b[4096];
   DWORD n = 0;
-  while (ReadFile(h, b, sizeof b, &n, nullptr) && n > 0) destino.append(b, n);
+  while (PeekNamedPipe(h, nullptr, 0, nullptr, &n, nullptr) && n > 0 &&
+         ReadFile(h, b, std::min<DWORD>(n, sizeof b), &n, nullptr) && n > 0)
+    destino.append(b, n);
 }
 
 }  // namespace
@@ -134,17 +139,24 @@ Saida rodar(const std::vector<std::string>& args, const std::map<std::string, st
     CloseHandle(le);
     return s;
   }
-  std::thread erros([&] { lerTudo(le, s.erros); });
-  std::thread saida([&] { lerTudo(lo, s.saida); });
-  if (WaitForSingleObject(processo, DWORD(limite.count() * 1000)) != WAIT_OBJECT_0) {
+  // The pipes are polled while the program runs and drained once it has ended, never read
+  // to their end: a process the program started (wine's desktop, on the first message
+  // box) may hold the write ends for its whole life.
+  auto fim = std::chrono::steady_clock::now() + limite;
+  bool acabou = false;
+  while (!acabou) {
+    acabou = WaitForSingleObject(processo, 10) == WAIT_OBJECT_0;
+    lerDisponivel(lo, s.saida);
+    lerDisponivel(le, s.erros);
+    if (!acabou && std::chrono::steady_clock::now() > fim) break;
+  }
+  if (acabou) {
+    s.status = statusDe(processo);
+  } else {
     TerminateProcess(processo, 1);
     WaitForSingleObject(processo, INFINITE);
     s.status = -1;
-  } else {
-    s.status = statusDe(processo);
   }
-  saida.join();
-  erros.join();
   CloseHandle(lo);
   CloseHandle(le);
   CloseHandle(processo);

@@ -5,6 +5,7 @@
 #include <winver.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -19,7 +20,7 @@ std::wstring caminhoDoPrograma() {
   wchar_t b[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, b, MAX_PATH);
   std::wstring p(b, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"" VARSOLIN_EXE;
+  return p.substr(0, p.find_last_of(L"\\/") + 1) + std::filesystem::path(VARSOLIN_EXE).filename().wstring();
 }
 
 // The executable as data: its resources without running it.
