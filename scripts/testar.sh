@@ -16,8 +16,9 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 windows() {
   echo "== Windows build (mingw-w64), tests under wine"
   local inicio=$SECONDS
+  # -O2: at -O3 GCC 12 sees out-of-bounds reads in std::equal that cannot happen.
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DVARSOLIN_WERROR=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVARSOLIN_WERROR=ON >/dev/null
   cmake --build build-windows
   trap 'bash scripts/wine.sh parar build-windows/wine' EXIT
   bash scripts/wine.sh preparar build-windows/wine
