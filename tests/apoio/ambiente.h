@@ -20,6 +20,8 @@ class Ambiente {
 
 // Whether a process with this id is alive (a zombie counts as gone).
 bool processoVivo(int pid);
+// This test program's own process id.
+int meuPid();
 // Kills the process at once (SIGKILL / TerminateProcess).
 void matar(int pid);
 

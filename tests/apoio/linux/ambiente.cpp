@@ -1,6 +1,7 @@
 #include "apoio/ambiente.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,8 @@ bool processoVivo(int pid) {
   auto p = linha.rfind(')');
   return p != std::string::npos && p + 2 < linha.size() && linha[p + 2] != 'Z' && linha[p + 2] != 'X';
 }
+
+int meuPid() { return ::getpid(); }
 
 void matar(int pid) { ::kill(pid, SIGKILL); }
 

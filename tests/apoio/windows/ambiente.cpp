@@ -29,6 +29,8 @@ bool processoVivo(int pid) {
   return vivo;
 }
 
+int meuPid() { return int(::GetCurrentProcessId()); }
+
 void matar(int pid) {
   HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
   if (!h) return;
