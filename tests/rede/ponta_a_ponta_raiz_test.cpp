@@ -255,9 +255,10 @@ class PontaAPonta : public ::testing::Test {
     f.maiorPausa = j.value("maiorPausaMs", 0);
     f.erro = j.value("erro", "");
     auto pausas = j.value("pausas", varsolin::Json::array());
-    std::int64_t trocaDe = nsDe(silencio - 1s),
-                 trocaAte = nsDe(silencio + std::chrono::milliseconds(f.troca) + 2s);
-    if (f.troca < 0) trocaAte = nsDe(silencio + 20s);
+    // The failover's pause is the one under way when server 0 falls silent (or that
+    // starts just after). A wider window would also take in a stall of the loss phase
+    // that ended before the silence, as happens with one link.
+    std::int64_t trocaDe = nsDe(silencio), trocaAte = nsDe(silencio + 1s);
     f.maiorPausaTroca = maiorPausaEntre(pausas, trocaDe, trocaAte, true);
     f.maiorPausaForaTroca = maiorPausaEntre(pausas, trocaDe, trocaAte, false);
     f.maiorPausaCorte0 = maiorPausaEntre(pausas, nsDe(corte0), nsDe(volta0), true);
@@ -307,14 +308,16 @@ TEST_F(PontaAPonta, AConexaoDoJogoSobreviveAQuedasDeLinkPerdaETrocaDeServidor) {
   EXPECT_EQ(tres.lacunas, 0);
   EXPECT_EQ(tres.corrompidas, 0);
   EXPECT_LT(tres.maiorPausaForaTroca, 1000);
-  // The duplicator leaves a server after 4 s of silence, checked once a second. The
-  // connection then waits for TCP's next retransmission, which backs off from 200 ms
-  // (0.2, 0.6, 1.4, 3 s, then about 6.2 s, later still when the round-trip estimate
-  // grew during the loss), so the game's pause there is longer than the move itself.
+  // The duplicator leaves a server after 4 s of silence, checked once a second, so it
+  // moves 4 to 5 s after the last answer. It then sends the engine's last batch again,
+  // to the new server: the connection does not wait for TCP's next retransmission
+  // (about 6.2 s after the silence, as TCP backs off from 200 ms), and the game's
+  // pause ends a tenth of a second or so after the move.
   EXPECT_GE(tres.trocaDuplicador, 0) << "o duplicador nao passou ao servidor 1";
   EXPECT_LT(tres.trocaDuplicador, 6000);
   EXPECT_GE(tres.troca, 0) << "nenhum dado chegou ao servidor 1";
-  EXPECT_LT(tres.maiorPausaTroca, 10000);
+  EXPECT_LT(tres.maiorPausaTroca, tres.trocaDuplicador + 1000);
+  EXPECT_LT(tres.maiorPausaTroca, 6000);
   // One link: the connection stalls while that link is cut.
   EXPECT_GE(um.maiorPausaCorte0, 3000);
 }
