@@ -227,12 +227,13 @@ TEST_F(Laco, NaTrocaDeServidorOUltimoLoteVaiAoNovoSemNovoDatagramaDoMotor) {
     dup->escolherServidor(agora);
     ASSERT_EQ(dup->servidorAtual(agora).atual, s);
   };
+  // The payloads that arrived; each check expects one payload per link, or none.
+  using Cargas = std::vector<std::vector<std::uint8_t>>;
   auto cargas = [](const std::vector<Recebido>& v) {
-    std::multiset<std::vector<std::uint8_t>> r;
-    for (auto& x : soDados(v)) r.insert({x.dados.begin() + 16, x.dados.end()});
+    Cargas r;
+    for (auto& x : soDados(v)) r.push_back({x.dados.begin() + 16, x.dados.end()});
     return r;
   };
-  using Cargas = std::multiset<std::vector<std::uint8_t>>;
   const std::vector<std::uint8_t> a{0xA, 1}, b{0xB, 2, 3}, c{0xC};
   auto t = Relogio::now() + 10s;
 
