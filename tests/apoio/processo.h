@@ -53,13 +53,6 @@ class PastaTemporaria {
   std::string caminho_;
 };
 
-// Sets a variable of this process's environment; an empty value removes it.
-void definirAmbiente(const std::string& nome, const std::string& valor);
-
-// Empty when a test can act as another user of this PC (Linux: the key that protects
-// the account follows XDG_CONFIG_HOME); otherwise the reason it cannot.
-std::string semOutroUsuario();
-
 // True when the tests run under wine, which differs from Windows in a few places; a
 // test that meets one skips with the reason.
 bool sobWine();

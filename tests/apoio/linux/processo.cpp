@@ -162,15 +162,6 @@ std::optional<int> ProcessoComSaida::sinalizar(int sinal, std::chrono::milliseco
 
 bool sobWine() { return false; }
 
-void definirAmbiente(const std::string& nome, const std::string& valor) {
-  if (valor.empty())
-    ::unsetenv(nome.c_str());
-  else
-    ::setenv(nome.c_str(), valor.c_str(), 1);
-}
-
-std::string semOutroUsuario() { return ""; }
-
 PastaTemporaria::PastaTemporaria() {
   std::string modelo = (std::filesystem::temp_directory_path() / "varsolin-teste-XXXXXX").string();
   caminho_ = ::mkdtemp(modelo.data()) ? modelo : "";

@@ -217,16 +217,6 @@ bool sobWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-void definirAmbiente(const std::string& nome, const std::string& valor) {
-  // Both the C runtime's copy and the process block (read by GetEnvironmentVariableW).
-  _wputenv_s(largo(nome).c_str(), largo(valor).c_str());
-  SetEnvironmentVariableW(largo(nome).c_str(), valor.empty() ? nullptr : largo(valor).c_str());
-}
-
-std::string semOutroUsuario() {
-  return "DPAPI protects for the logged-on Windows user, whom a test cannot change";
-}
-
 PastaTemporaria::PastaTemporaria() {
   wchar_t base[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, base);
