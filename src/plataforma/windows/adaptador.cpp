@@ -3,6 +3,8 @@
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
+
+#include "plataforma/windows/utf16.h"
 #include <iphlpapi.h>
 // clang-format on
 
@@ -17,14 +19,6 @@
 namespace varsolin {
 
 namespace {
-
-std::wstring largo(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
 
 // The device manager's calls, looked up at run time: some Windows layers (wine) lack them.
 using LocateDevNodeW = DWORD(WINAPI*)(DWORD*, const wchar_t*, ULONG);

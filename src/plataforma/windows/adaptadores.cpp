@@ -11,19 +11,11 @@
 
 #include <algorithm>
 
+#include "plataforma/windows/utf16.h"
+
 namespace varsolin {
 
 namespace {
-
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(size_t(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.resize(size_t(n - 1));
-  return s;
-}
 
 EnderecoUnicast entrada(const SOCKET_ADDRESS& a) {
   EnderecoUnicast e;
@@ -61,8 +53,8 @@ Resultado<std::vector<RegistroAdaptador>> lerAdaptadores() {
     x.estado = std::uint32_t(a->OperStatus);
     x.temGateway = a->FirstGatewayAddress != nullptr;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) x.unicast.push_back(entrada(u->Address));
-    x.descricao = utf8(a->Description);
-    x.nomeAmigavel = utf8(a->FriendlyName);
+    x.descricao = estreito(a->Description);
+    x.nomeAmigavel = estreito(a->FriendlyName);
     x.nome = a->AdapterName ? a->AdapterName : "";
     x.luid = a->Luid.Value;
     x.indice = a->IfIndex;

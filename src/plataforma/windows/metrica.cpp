@@ -9,6 +9,8 @@
 #include <netioapi.h>
 // clang-format on
 
+#include "plataforma/windows/utf16.h"
+
 namespace varsolin {
 
 namespace {
@@ -51,16 +53,6 @@ Resultado<MIB_IPINTERFACE_ROW> lerLinha(std::uint64_t luid, Familia familia) {
   return linha;
 }
 
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(size_t(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.resize(size_t(n - 1));
-  return s;
-}
-
 }  // namespace
 
 Resultado<MetricaInterface> lerMetrica(std::uint64_t luid, Familia familia) {
@@ -93,7 +85,7 @@ Resultado<std::vector<Adaptador>> listarAdaptadores() {
   if (e != NO_ERROR) return falha(erroDoSistema(int(e)));
   std::vector<Adaptador> r;
   for (auto* a = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(b.data()); a; a = a->Next)
-    r.push_back({a->AdapterName ? a->AdapterName : "", utf8(a->FriendlyName), a->Luid.Value});
+    r.push_back({a->AdapterName ? a->AdapterName : "", estreito(a->FriendlyName), a->Luid.Value});
   return r;
 }
 

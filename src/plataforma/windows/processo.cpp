@@ -3,18 +3,11 @@
 #include <windows.h>
 
 #include "base/texto.h"
+#include "plataforma/windows/utf16.h"
 
 namespace varsolin {
 
 namespace {
-
-std::wstring largo(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back.
 void acrescentarArgumento(std::wstring& linha, const std::wstring& a) {

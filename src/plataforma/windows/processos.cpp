@@ -9,22 +9,11 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include "plataforma/windows/utf16.h"
+
 namespace varsolin {
 
 const std::string_view NOME_PROCESSO_JOGO = "client.exe";
-
-namespace {
-
-std::string utf8(const wchar_t* w, int n) {
-  if (!w || n <= 0) return {};
-  int t = ::WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  if (t <= 0) return {};
-  std::string s(size_t(t), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), t, nullptr, nullptr);
-  return s;
-}
-
-}  // namespace
 
 std::vector<ProcessoBruto> listarProcessos() {
   std::vector<ProcessoBruto> r;
@@ -33,7 +22,8 @@ std::vector<ProcessoBruto> listarProcessos() {
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = ::Process32FirstW(foto, &e); ok; ok = ::Process32NextW(foto, &e))
-    r.push_back({std::uint32_t(e.th32ProcessID), utf8(e.szExeFile, int(::wcsnlen(e.szExeFile, MAX_PATH)))});
+    r.push_back({std::uint32_t(e.th32ProcessID),
+                 estreito(std::wstring_view(e.szExeFile, ::wcsnlen(e.szExeFile, MAX_PATH)))});
   ::CloseHandle(foto);
   return r;
 }
@@ -44,7 +34,7 @@ std::string caminhoProcesso(std::uint32_t pid) {
   std::wstring b(32768, L'\0');
   DWORD n = DWORD(b.size());
   std::string r;
-  if (::QueryFullProcessImageNameW(h, 0, b.data(), &n)) r = utf8(b.data(), int(n));
+  if (::QueryFullProcessImageNameW(h, 0, b.data(), &n)) r = estreito(std::wstring_view(b.data(), n));
   ::CloseHandle(h);
   return r;
 }

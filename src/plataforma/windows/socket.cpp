@@ -5,37 +5,21 @@
 // are freed only by the destructor.
 #include "plataforma/socket.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "plataforma/windows/winsock.h"
 
 namespace varsolin {
 
 namespace {
-constexpr int OPCAO_UNICAST_IF = 31;  // IP_UNICAST_IF on Windows
-static_assert(OPCAO_UNICAST_IF == IP_UNICAST_IF);
+using windows_::erroWinsock;
+using windows_::OPCAO_UNICAST_IF;
+using windows_::sockaddrDe;
+using windows_::winsockPronto;
 // SIO_UDP_CONNRESET (mstcpip.h), which mingw-w64's headers lack.
 constexpr DWORD OPCAO_RESET_UDP = _WSAIOW(IOC_VENDOR, 12);
 
-bool winsockPronto() {
-  static const bool pronto = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  return pronto;
-}
-
-sockaddr_in sockaddrDe(Endereco e) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(e.ip);
-  a.sin_port = htons(e.porta);
-  return a;
-}
-
-Erro erroWinsock() { return erroDoSistema(WSAGetLastError()); }
 Erro fechadoErro() { return Erro{"use of closed network connection", WSAENOTSOCK}; }
 
 SOCKET soq(std::intptr_t fd) { return SOCKET(fd); }

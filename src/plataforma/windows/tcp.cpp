@@ -1,35 +1,15 @@
 #include "plataforma/tcp.h"
 
 #include "plataforma/socket.h"
-
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-// clang-format on
+#include "plataforma/windows/winsock.h"
 
 namespace varsolin {
 
 namespace {
-constexpr int OPCAO_UNICAST_IF = 31;  // IP_UNICAST_IF on Windows
-
-void iniciarWinsock() {
-  static const bool ok = [] {
-    WSADATA d;
-    return ::WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  (void)ok;
-}
-
-Erro erroWinsock() { return erroDoSistema(::WSAGetLastError()); }
-
-sockaddr_in sockaddrDe(Endereco e) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(e.ip);
-  a.sin_port = htons(e.porta);
-  return a;
-}
+using windows_::erroWinsock;
+using windows_::OPCAO_UNICAST_IF;
+using windows_::sockaddrDe;
+using windows_::winsockPronto;
 
 SOCKET sock(std::intptr_t s) { return SOCKET(s); }
 }  // namespace
@@ -56,7 +36,7 @@ Endereco SocketTcp::local() const {
 }
 
 Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
-  iniciarWinsock();
+  if (!winsockPronto()) return falha(erroWinsock());
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return falha(erroWinsock());
   SocketTcp c{std::intptr_t(s)};
@@ -92,7 +72,7 @@ Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
 }
 
 Resultado<EscutaTcp> EscutaTcp::abrir(Ipv4 ip, std::uint16_t porta) {
-  iniciarWinsock();
+  if (!winsockPronto()) return falha(erroWinsock());
   EscutaTcp e;
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return falha(erroWinsock());

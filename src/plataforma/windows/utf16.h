@@ -23,4 +23,7 @@ inline std::string estreito(std::wstring_view s) {
   return r;
 }
 
+// For the system's optional strings: a null pointer is an empty text.
+inline std::string estreito(const wchar_t* s) { return s ? estreito(std::wstring_view(s)) : std::string(); }
+
 }  // namespace varsolin
