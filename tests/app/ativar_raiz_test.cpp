@@ -1,12 +1,10 @@
 // "--ativar" of the program as built, with its built-in relay list, in a network
 // namespace of the test's own: the relay addresses live on that namespace's loopback,
 // so no datagram leaves it. The namespace goes away with its last socket and process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include "apoio/linux/programa.h"
+#include "apoio/linux/rede_propria.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 #include "base/configuracao.h"
@@ -22,31 +20,12 @@ namespace {
 const rele::Codigo ANA{"ABCDEFGH", "Ana Souza", 41, "5e171e1ac0ffee42", "10.66.0.41/32", "U0VSVklET1I="};
 const protocolo::Token SENTINELA = {0x5e, 0x17, 0x1e, 0x1a, 0xc0, 0xff, 0xee, 0x42};
 
-// This thread (and every process and thread it starts) in a fresh network namespace
-// until destruction.
-class RedePropria {
- public:
-  explicit RedePropria(bool comEnderecos) {
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-    ok_ = true;
-    if (!comEnderecos) return;
-    ok_ = teste::rodar({"ip", "link", "set", "lo", "up"}).status == 0;
-    for (auto& s : configuracao::servidores())
-      ok_ = ok_ && teste::rodar({"ip", "addr", "add", textoIp(s.ip) + "/32", "dev", "lo"}).status == 0;
-  }
-  ~RedePropria() {
-    if (original_ >= 0) {
-      ::setns(original_, CLONE_NEWNET);
-      ::close(original_);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int original_ = -1;
-  bool ok_ = false;
-};
+// Loopback of the test's own namespace holds the built-in relay addresses.
+teste::RedePropria redeComServidores() {
+  std::vector<Ipv4> ips;
+  for (auto& s : configuracao::servidores()) ips.push_back(s.ip);
+  return teste::RedePropria(ips);
+}
 
 using Ambiente = teste::AmbientePrograma;
 
@@ -68,7 +47,7 @@ std::vector<std::string> formasDe(std::span<const std::uint8_t> segredo) {
 }  // namespace
 
 TEST(AtivarProgramaRaiz, AtivaComOsServidoresEmbutidosEGuardaSemSegredoEmClaro) {
-  RedePropria rede(true);
+  auto rede = redeComServidores();
   ASSERT_TRUE(rede.ok());
   auto rele = releNosServidores();
   ASSERT_TRUE(rele);
@@ -106,7 +85,7 @@ TEST(AtivarProgramaRaiz, FalhasImpressasNaLinha) {
       {"token curto", rele::ModoAtivacao::tokenMalformado, "ABCDEFGH",
        "ativar: false Resposta inválida do servidor.\n"},
   };
-  RedePropria rede(true);
+  auto rede = redeComServidores();
   ASSERT_TRUE(rede.ok());
   for (auto& c : casos) {
     auto rele = releNosServidores();
@@ -120,7 +99,7 @@ TEST(AtivarProgramaRaiz, FalhasImpressasNaLinha) {
 }
 
 TEST(AtivarProgramaRaiz, SemRotaESemInternet) {
-  RedePropria rede(false);  // no address, no route: the connect itself fails
+  teste::RedePropria rede;  // no address, no route: the connect itself fails
   ASSERT_TRUE(rede.ok());
   Ambiente a;
   auto r = teste::rodar({VARSOLIN_EXE, "--ativar", "ABCDEFGH"}, a.vars());
@@ -128,7 +107,7 @@ TEST(AtivarProgramaRaiz, SemRotaESemInternet) {
 }
 
 TEST(AtivarProgramaRaiz, SalvarQueFalhaAindaDizTrue) {
-  RedePropria rede(true);
+  auto rede = redeComServidores();
   ASSERT_TRUE(rede.ok());
   auto rele = releNosServidores();
   ASSERT_TRUE(rele);

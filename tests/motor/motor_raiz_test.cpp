@@ -1,10 +1,8 @@
 // The engine stand-in's real adapter, each test inside a network namespace of its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include "apoio/ambiente.h"
+#include "apoio/linux/rede_propria.h"
 #include "apoio/processo.h"
 #include "base/arquivos.h"
 #include "base/log.h"
@@ -17,27 +15,6 @@ using namespace varsolin;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Moves the calling thread into a fresh network namespace and back. Threads and
-// processes started meanwhile from this thread stay in it; it disappears with them.
-class NamespaceProprio {
- public:
-  NamespaceProprio() {
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ok_ = original_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
-  }
-  ~NamespaceProprio() {
-    if (original_ >= 0) {
-      ::setns(original_, CLONE_NEWNET);
-      ::close(original_);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int original_ = -1;
-  bool ok_ = false;
-};
 
 class MotorRaiz : public testing::Test {
  protected:
@@ -52,7 +29,7 @@ class MotorRaiz : public testing::Test {
     return s.saida + s.erros;
   }
 
-  NamespaceProprio ns;
+  teste::RedePropria ns;
   teste::PastaTemporaria temp;
 };
 
