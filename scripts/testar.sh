@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: formatting, the native build
 # with warnings as errors, the Windows build (mingw-w64) with its tests under wine,
-# the sanitizer build, the fuzzer, and the network tests that need root.
+# the page's tests in Chromium, the sanitizer build, the fuzzer, and the network tests
+# that need root.
 # VARSOLIN_RAPIDO=1 runs the fast tests of the native and the Windows builds alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,16 @@ else
 fi
 
 windows
+
+# The page in Debian's Chromium, driven by playwright-core pinned in the lock file.
+echo "== page tests in Chromium"
+(cd tests/pagina && npm ci --no-audit --no-fund --loglevel=error)
+concorrencia=()
+node --test --test-concurrency=1 --help >/dev/null 2>&1 && concorrencia=(--test-concurrency=1)
+saida=$(mktemp)
+(cd tests/pagina && node --test "${concorrencia[@]}") | tee "$saida"
+echo "page tests (Chromium): $(sed -n 's/^# pass //p' "$saida") passed, $(sed -n 's/^# fail //p' "$saida") failed; screenshots in build/capturas/"
+rm -f "$saida"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null
