@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  abrirNavegador, abrirPagina, mostrar, chamadas, textoDe, visivel, capturar, pastaCapturas, snap, doisLinks, link, historico,
+  abrirNavegador, abrirPagina, mostrar, chamadas, textoDe, visivel, capturar, pastaCapturas, snap, doisLinks, link, historico, NOMES,
 } from './apoio.mjs';
 
 let navegador;
@@ -125,6 +125,8 @@ test('in an ordinary browser the page shows its example', async () => {
     await pagina.clock.runFor(2000);
     assert.equal(await textoDe(pagina, '#pilula'), 'Protegido');
     assert.deepEqual(await chamadas(pagina), []);
+    // No element may take a bound function's name: ids become globals of the window.
+    assert.deepEqual(await pagina.evaluate((nomes) => nomes.filter((n) => document.getElementById(n) || document.getElementsByName(n).length), NOMES), []);
     await capturar(pagina, 'exemplo-1000x720');
     assert.deepEqual(erros, []);
     assert.deepEqual(pedidos, []);

@@ -123,6 +123,10 @@ test('ping test: button, result and the verdict at d = 10, 11, 30, 31', async ()
     assert.equal(await cor(pagina, '#regiao-teste .medida:first-child .valor'), CORES.verde);
     assert.equal(await textoDe(pagina, '#regiao-teste .medida:last-child'), 'Direto (Cabo de rede) 10ms');
     assert.equal(await textoDe(pagina, '#regiao-teste .medido'), 'Medido às 21:14. O número muda um pouco a cada teste.');
+    // The result is rewritten only when it changes.
+    await pagina.$eval('#regiao-teste .medidas', (e) => { e.__marca = 1; });
+    await mostrar(pagina, doisLinks({ teste: pronto(41, 10), ligadoHa: 999 }));
+    assert.equal(await pagina.$eval('#regiao-teste .medidas', (e) => e.__marca), 1);
 
     // A finished test with an error: both numbers may be missing, the error stands for the verdict.
     await mostrar(pagina, doisLinks({ teste: pronto(-1, 12, { erro: 'Não deu para medir pelo Varsolin: sem resposta.' }) }));
