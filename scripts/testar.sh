@@ -4,9 +4,15 @@
 # the page's tests in Chromium, the sanitizer build, the fuzzer, and the network tests
 # that need root.
 # VARSOLIN_RAPIDO=1 runs the fast tests of the native and the Windows builds alone.
+# Not root: the tests that need root fail the run unless VARSOLIN_SEM_RAIZ=1 says to
+# leave them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz=$(pwd)
+
+# Every ctest call: no test found is an error, and a hung test ends after its time
+# (tests longer than that carry their own TIMEOUT property).
+ctest_() { ctest --no-tests=error --timeout 300 "$@"; }
 
 bash scripts/instalar.sh
 
@@ -24,7 +30,7 @@ windows() {
   trap 'bash scripts/wine.sh parar build-windows/wine' EXIT
   bash scripts/wine.sh preparar build-windows/wine
   # Verbose, for the reasons of skipped tests; the lines of passing tests are left out.
-  (cd build-windows && ctest -V) | grep -vE '^[0-9]+: \[ +(RUN|OK) +\]'
+  (cd build-windows && ctest_ -V) | grep -vE '^[0-9]+: \[ +(RUN|OK) +\]'
   bash scripts/wine.sh parar build-windows/wine
   trap - EXIT
   echo "Windows build and tests: $((SECONDS - inicio)) s"
@@ -34,15 +40,20 @@ echo "== native build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARSOLIN_WERROR=ON >/dev/null
 cmake --build build
 if [ "${VARSOLIN_RAPIDO:-}" = 1 ]; then
-  (cd build && ctest -L rapido --output-on-failure)
+  (cd build && ctest_ -L rapido --output-on-failure)
   windows
   exit 0
 fi
 if [ "$(id -u)" -eq 0 ]; then
-  (cd build && ctest --output-on-failure)
+  (cd build && ctest_ --output-on-failure)
+elif [ "${VARSOLIN_SEM_RAIZ:-}" = 1 ]; then
+  fora=$(cd build && ctest -N -L raiz | sed -n 's/^Total Tests: //p')
+  echo "not root, VARSOLIN_SEM_RAIZ=1: ${fora:-?} tests that need root (label raiz) left out"
+  (cd build && ctest_ -LE raiz --output-on-failure)
 else
-  echo "not root: the network-namespace tests (label raiz) are skipped"
-  (cd build && ctest -LE raiz --output-on-failure)
+  echo "not root: the tests that need root (label raiz) cannot run; run as root, or set" \
+    "VARSOLIN_SEM_RAIZ=1 to leave them out" >&2
+  exit 1
 fi
 
 windows
@@ -60,7 +71,7 @@ rm -f "$saida"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null
 cmake --build build-san --target testes varsolin
-(cd build-san && ASAN_OPTIONS=detect_leaks=1 ctest -L rapido --output-on-failure)
+(cd build-san && ASAN_OPTIONS=detect_leaks=1 ctest_ -L rapido --output-on-failure)
 
 echo "== fuzzer"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVARSOLIN_FUZZ=ON >/dev/null
@@ -68,6 +79,13 @@ cmake --build build-fuzz --target rele_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp tests/fuzz/corpus/rele/* "$corpus"/
-build-fuzz/tests/fuzz/rele_fuzz -runs=300000 -seed=1 "$corpus" 2>&1 | tail -1
+# The whole output is kept: on a crash it names the input that reproduces it.
+saida_fuzz=build-fuzz/rele_fuzz.log
+if ! build-fuzz/tests/fuzz/rele_fuzz -runs=300000 -seed=1 "$corpus" >"$saida_fuzz" 2>&1; then
+  cat "$saida_fuzz"
+  echo "fuzzer failed; its output is in $saida_fuzz" >&2
+  exit 1
+fi
+tail -1 "$saida_fuzz"
 
 echo "all checks passed in $raiz"
