@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "apoio/espera.h"
 #include "apoio/processo.h"
 
 using namespace varsolin;
@@ -32,12 +36,17 @@ TEST(SocketUdp, IdaEVoltaNoLoopback) {
 TEST(SocketUdp, FecharAcordaQuemEspera) {
   auto s = std::make_shared<SocketUdp>(*SocketUdp::abrir(LOOPBACK, 0));
   Resultado<std::size_t> r = 0;
+  std::atomic<std::uint64_t> id{0};
   std::thread leitor([&] {
     std::uint8_t buf[16];
     Endereco de;
+    id = teste::minhaThread();
     r = s->receber(buf, de);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Closed only once the reader waits inside its receive, so the close must wake it.
+  std::optional<bool> esperando;
+  EXPECT_TRUE(teste::esperarAte([&] { return id && (esperando = teste::threadEsperando(id)) != false; }));
+  if (!esperando) std::printf("this system does not show whether the reader waits; closing as it may be\n");
   s->fechar();
   leitor.join();
   ASSERT_FALSE(r);
