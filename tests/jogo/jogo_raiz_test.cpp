@@ -72,9 +72,14 @@ TEST(JogoRaiz, EstadosEServidor) {
   {
     // A process named client elsewhere is not the game, whatever it connects to.
     teste::Processo p(ns.em({outro.string(), "127.0.0.1", "127.0.0.1:7171"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(p.vivo());
+    // Its connection is up before the answer is read, so the answer is about it.
+    std::string dono = "pid=" + std::to_string(p.pid()) + ",";
+    ASSERT_TRUE(teste::esperarAte([&] {
+      return teste::rodar(ns.em({"ss", "-Htnp", "state", "established", "dst", "127.0.0.1:7171"}))
+                 .saida.find(dono) != std::string::npos;
+    }));
     EXPECT_EQ(situacaoTibia(), (SituacaoTibia{"fechado", std::nullopt}));
+    ASSERT_TRUE(p.vivo());
   }
   {
     teste::Processo p(ns.em({jogo.string(), "127.0.0.1", "127.0.0.1:443"}));
