@@ -128,24 +128,29 @@ TEST(AtivarProgramaRaiz, OutraMaquinaIniciaSemConta) {
   c.token = SENTINELA;
   ASSERT_TRUE(a.salvarConta(c));
 
+  // "--teste-ping" loads the account as a normal start does, then says there is none
+  // and ends, or pings for a few seconds over the links it finds: none in this empty
+  // namespace of the test's own, so nothing is sent.
+  teste::RedePropria vazia;
+  ASSERT_TRUE(vazia.ok());
   auto iniciar = [&](const std::string& idMaquina) {
     fs::path f = fs::path(a.execucao.caminho()) / "machine-id";
     EXPECT_TRUE(escreverArquivo(f, idMaquina + "\n", 0644));
-    teste::Processo p({"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/machine-id && exec \"$1\"",
-                       f.string(), VARSOLIN_EXE},
-                      a.vars());
-    EXPECT_TRUE(teste::esperarAte([&] { return a.log().find("iniciando") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(p.vivo());
-    EXPECT_EQ(p.terminar(), 0);
+    auto r =
+        teste::rodar({"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/machine-id && exec \"$@\"",
+                      f.string(), VARSOLIN_EXE, "--teste-ping"},
+                     a.vars());
+    EXPECT_EQ(r.status, 0) << r.erros;
     auto log = a.log();
     EXPECT_TRUE(apagarArquivo(a.pasta() / "varsolin.log"));
-    return log;
+    return std::pair{r.saida, log};
   };
   // The same identity through the same mount: the account opens, nothing is logged.
-  auto mesma = iniciar(lerArquivo("/etc/machine-id").value_or("?").substr(0, 32));
+  auto [saidaMesma, mesma] = iniciar(lerArquivo("/etc/machine-id").value_or("?").substr(0, 32));
+  EXPECT_EQ(saidaMesma, "");
   EXPECT_EQ(mesma.find("conta:"), std::string::npos) << mesma;
-  auto outra = iniciar("0123456789abcdef0123456789abcdef");
+  auto [saidaOutra, outra] = iniciar("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(saidaOutra, "ative antes com --ativar CODIGO\n");
   EXPECT_NE(
       outra.find(
           " conta: ativacao de outro PC ou usuario: chave de outro usuario ou PC, ou dados alterados\n"),

@@ -47,10 +47,12 @@ TEST(AtivarPrograma, ContaDeOutroUsuarioIniciaSemConta) {
 }
 
 TEST(AtivarPrograma, SemArquivoNadaERegistrado) {
+  // This mode loads the account as a normal start does and ends right after, saying
+  // there is none: the log is read once the load is over.
   Ambiente a;
-  teste::Processo p({VARSOLIN_EXE}, a.vars());
-  ASSERT_TRUE(teste::esperarAte([&] { return a.log().find("iniciando") != std::string::npos; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(p.terminar(), 0);
+  auto r = teste::rodar({VARSOLIN_EXE, "--teste-ping"}, a.vars());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.saida, "ative antes com --ativar CODIGO\n");
+  EXPECT_NE(a.log().find("iniciando"), std::string::npos) << a.log();
   EXPECT_EQ(a.log().find("conta"), std::string::npos) << a.log();
 }
