@@ -18,11 +18,15 @@ namespace {
 constexpr const char* BOA =
     R"({"nome":"Ana","id":77,"token":"0011223344556677","endereco":"10.66.0.2/32","chave_servidor":"U0VSVg=="})";
 
-// Short timings so that silence costs little; the real ones are tested once.
-const PrazosAtivacao RAPIDO{.tentativas = 4,
-                            .porTentativa = std::chrono::milliseconds(300),
-                            .espera = std::chrono::milliseconds(1500),
-                            .intervalo = std::chrono::milliseconds(200)};
+// Where a server answers, the real wait per attempt: a reply that a loaded machine
+// delays still lands within it, so the counts of requests stay exact. Silence is tried
+// with short attempts, as it costs the whole wait and its count of requests does not
+// depend on it.
+const PrazosAtivacao REAL{.intervalo = std::chrono::milliseconds(200)};
+const PrazosAtivacao MUDO{.tentativas = 4,
+                          .porTentativa = std::chrono::milliseconds(300),
+                          .espera = std::chrono::milliseconds(1500),
+                          .intervalo = std::chrono::milliseconds(200)};
 
 Respondedor::Regra responde(std::string json) {
   return [json](int, const Pacote&) { return std::vector<Pacote>{respostaAtivacao(json)}; };
@@ -38,7 +42,7 @@ std::string erroDe(const Resultado<Conta>& r) { return r ? "<sucesso>" : r.error
 TEST(Ativar, SucessoMontaContaEPedido) {
   Respondedor s(responde(BOA));
   std::vector<std::string> servidores = {s.endereco()};
-  auto c = ativar(" abcd-efgh ", servidores, RAPIDO);
+  auto c = ativar(" abcd-efgh ", servidores, REAL);
   ASSERT_TRUE(c) << c.error().texto;
   EXPECT_EQ(c->Codigo, "ABCDEFGH");
   EXPECT_EQ(c->Nome, "Ana");
@@ -62,7 +66,7 @@ TEST(Ativar, SucessoMontaContaEPedido) {
   EXPECT_EQ(corpo, R"({"codigo":"ABCDEFGH","chave":")" + cripto::base64(pub) + R"(","versao":"1.7.0"})");
 
   // Every enrolment makes a new key pair.
-  auto d = ativar("ABCDEFGH", servidores, RAPIDO);
+  auto d = ativar("ABCDEFGH", servidores, REAL);
   ASSERT_TRUE(d);
   EXPECT_NE(d->chavePrivada, c->chavePrivada);
 }
@@ -71,9 +75,12 @@ TEST(Ativar, CodigoErradoNaoEnviaNada) {
   Respondedor s(responde(BOA));
   std::vector<std::string> servidores = {s.endereco()};
   for (const char* codigo : {"ABCD-EFG1", "ABCD-EFGHJ", "", "ilo0-1ILO"})
-    EXPECT_EQ(erroDe(ativar(codigo, servidores, RAPIDO)), ERRO_CODIGO) << codigo;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(s.pedidos().empty());
+    EXPECT_EQ(erroDe(ativar(codigo, servidores, REAL)), ERRO_CODIGO) << codigo;
+  // A good code after them: its request, answered, is the only one the server saw.
+  ASSERT_TRUE(ativar("ABCDEFGH", servidores, REAL));
+  auto p = s.pedidos();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_NE(std::string(p[0].begin(), p[0].end()).find(R"("codigo":"ABCDEFGH")"), std::string::npos);
 }
 
 TEST(Ativar, RespostasDoServidor) {
@@ -92,7 +99,7 @@ TEST(Ativar, RespostasDoServidor) {
   for (auto& c : casos) {
     Respondedor s(responde(c.json)), segundo(responde(BOA));
     std::vector<std::string> servidores = {s.endereco(), segundo.endereco()};
-    auto r = ativar("ABCDEFGH", servidores, RAPIDO);
+    auto r = ativar("ABCDEFGH", servidores, REAL);
     EXPECT_EQ(r ? "" : r.error().texto, c.erro) << c.nome;
     EXPECT_TRUE(segundo.pedidos().empty()) << c.nome << ": the first reply decides";
   }
@@ -101,7 +108,7 @@ TEST(Ativar, RespostasDoServidor) {
 TEST(Ativar, JsonQuebradoEncerraComOErroDoDecodificador) {
   Respondedor s(responde("{\"nome\": ")), segundo(responde(BOA));
   std::vector<std::string> servidores = {s.endereco(), segundo.endereco()};
-  auto r = ativar("ABCDEFGH", servidores, RAPIDO);
+  auto r = ativar("ABCDEFGH", servidores, REAL);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().texto.find("parse error"), std::string::npos) << r.error().texto;
   EXPECT_EQ(s.pedidos().size(), 1u);
@@ -131,10 +138,10 @@ TEST(Ativar, NinguemRespondeDepoisDeQuatroTentativasEmCada) {
   Respondedor a(silencio()),
       b([](int, const Pacote&) { return std::vector<Pacote>{respostaAtivacao(BOA, 9)}; });
   std::vector<std::string> servidores = {a.endereco(), b.endereco()};
-  EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, RAPIDO)), ERRO_SEM_RESPOSTA);
+  EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, MUDO)), ERRO_SEM_RESPOSTA);
   EXPECT_EQ(a.pedidos().size(), 4u);
   EXPECT_EQ(b.pedidos().size(), 4u);
-  EXPECT_EQ(erroDe(ativar("ABCDEFGH", {}, RAPIDO)), ERRO_SEM_RESPOSTA);
+  EXPECT_EQ(erroDe(ativar("ABCDEFGH", {}, MUDO)), ERRO_SEM_RESPOSTA);
 }
 
 TEST(Ativar, PortaFechadaPassaAoProximo) {
@@ -145,14 +152,14 @@ TEST(Ativar, PortaFechadaPassaAoProximo) {
   }
   Respondedor s(responde(BOA));
   std::vector<std::string> servidores = {fechado, s.endereco()};
-  EXPECT_TRUE(ativar("ABCDEFGH", servidores, RAPIDO));
+  EXPECT_TRUE(ativar("ABCDEFGH", servidores, MUDO));
 }
 
 TEST(Ativar, EnderecoImpossivelESemInternet) {
   Respondedor s(responde(BOA));
   for (const char* ruim : {"nao-e-endereco", "127.0.0.1", "300.0.0.1:59506"}) {
     std::vector<std::string> servidores = {ruim, s.endereco()};
-    EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, RAPIDO)), ERRO_SEM_INTERNET) << ruim;
+    EXPECT_EQ(erroDe(ativar("ABCDEFGH", servidores, REAL)), ERRO_SEM_INTERNET) << ruim;
   }
   EXPECT_TRUE(s.pedidos().empty()) << "an error ends the enrolment; later servers are not tried";
 }
@@ -163,9 +170,7 @@ TEST(AtivarComEspera, TentaDeNovoEnquantoOCodigoNaoChega) {
   });
   std::vector<std::string> servidores = {s.endereco()};
   auto c = ativarComEspera("ABCDEFGH", servidores,
-                           {.porTentativa = RAPIDO.porTentativa,
-                            .espera = std::chrono::seconds(20),
-                            .intervalo = RAPIDO.intervalo});
+                           {.espera = std::chrono::seconds(20), .intervalo = REAL.intervalo});
   ASSERT_TRUE(c) << c.error().texto;
   auto p = s.pedidos();
   ASSERT_EQ(p.size(), 3u);
@@ -175,7 +180,7 @@ TEST(AtivarComEspera, TentaDeNovoEnquantoOCodigoNaoChega) {
 TEST(AtivarComEspera, OutrosErrosNaoEsperam) {
   Respondedor s(responde(R"({"erro":"Código bloqueado."})"));
   std::vector<std::string> servidores = {s.endereco()};
-  EXPECT_EQ(erroDe(ativarComEspera("ABCDEFGH", servidores, RAPIDO)), "Código bloqueado.");
+  EXPECT_EQ(erroDe(ativarComEspera("ABCDEFGH", servidores, REAL)), "Código bloqueado.");
   EXPECT_EQ(s.pedidos().size(), 1u);
-  EXPECT_EQ(erroDe(ativarComEspera("ABC", servidores, RAPIDO)), ERRO_CODIGO);
+  EXPECT_EQ(erroDe(ativarComEspera("ABC", servidores, REAL)), ERRO_CODIGO);
 }

@@ -90,16 +90,19 @@ TEST(AtivarNoRele, OutroTipoEncerraCadaTentativaCedo) {
 TEST(AtivarNoRele, CodigoDeSeteNaoEnviaNada) {
   Bancada b;
   EXPECT_EQ(erroDe(ativar("ABCD-EFG1", b.servidores)), ERRO_CODIGO);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(b.pedidos(0) + b.pedidos(1), 0u);
+  // A good code after it: its request, answered, is the only one the relay counted.
+  ASSERT_TRUE(ativar("ABCDEFGH", b.servidores));
+  EXPECT_EQ(b.pedidos(0) + b.pedidos(1), 1u);
 }
 
 TEST(AtivarNoRele, EsperaDesisteComCodigoQueNuncaChega) {
   Bancada b;
-  PrazosAtivacao p{.porTentativa = std::chrono::milliseconds(500),
-                   .espera = std::chrono::seconds(2),
-                   .intervalo = std::chrono::milliseconds(300)};
+  PrazosAtivacao p{.espera = std::chrono::seconds(2), .intervalo = std::chrono::milliseconds(300)};
   EXPECT_EQ(erroDe(ativarComEspera("ZZZZZZZZ", b.servidores, p)), ERRO_AINDA_NAO_RECEBEU);
-  EXPECT_GE(b.pedidos(0), 3u);
+  // It tried again. And however fast the relay answers, run k (from 0) starts k
+  // intervals in at the soonest, and only when run k - 1 ended within the wait.
+  auto intervalos = (p.espera + p.intervalo - std::chrono::milliseconds(1)) / p.intervalo;
+  EXPECT_GE(b.pedidos(0), 2u);
+  EXPECT_LE(b.pedidos(0), std::uint64_t(intervalos) + 1);
   EXPECT_TRUE(ativarComEspera("ABCDEFGH", b.servidores, p));
 }
