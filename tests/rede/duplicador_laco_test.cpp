@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apoio/colher.h"
 #include "apoio/link_de_laco.h"
 #include "apoio/processo.h"
 #include "rede/duplicador.h"
@@ -17,27 +18,10 @@ constexpr Ipv4 LOOPBACK = 0x7F000001;
 const protocolo::Token TOKEN{1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::uint32_t ID = 0xA1B2C3D4;
 
-struct Recebido {
-  std::vector<std::uint8_t> dados;
-  Endereco origem;
-};
+using teste::colher;
+using teste::Recebido;
 
-// Everything that arrives until the socket stays quiet for the given time.
-std::vector<Recebido> colher(const SocketUdp& s, int quietoMs = 400) {
-  std::vector<Recebido> r;
-  std::vector<std::uint8_t> b(4096);
-  for (;;) {
-    Endereco de;
-    auto n = s.receber(b, de, quietoMs);
-    if (!n) return r;
-    r.push_back({{b.begin(), b.begin() + std::ptrdiff_t(*n)}, de});
-  }
-}
-
-std::vector<Recebido> soDados(std::vector<Recebido> v) {
-  std::erase_if(v, [](const Recebido& r) { return r.dados.size() < 3 || r.dados[2] != 1; });
-  return v;
-}
+bool dados(const Recebido& r) { return r.dados.size() >= 3 && r.dados[2] == 1; }
 
 // A WireGuard transport message with its 12-byte key made from n, cut to tam bytes.
 std::vector<std::uint8_t> transporte(std::uint32_t n, std::size_t tam = 32) {
@@ -69,7 +53,7 @@ class Laco : public ::testing::Test {
     std::uint8_t oi[1] = {1};
     EXPECT_TRUE(motor->enviar(oi, local()));
     std::vector<Endereco> r;
-    for (auto& c : soDados(colher(*rele[0]))) r.push_back(c.origem);
+    for (auto& c : colher(*rele[0], 3, dados)) r.push_back(c.origem);
     return r;
   }
 
@@ -91,7 +75,7 @@ TEST_F(Laco, CadaDatagramaDoMotorSaiPorTodosOsLinksAoServidorAtual) {
     std::vector<std::uint8_t> carga(c.carga);
     for (std::size_t i = 0; i < carga.size(); i++) carga[i] = std::uint8_t(i * 7);
     ASSERT_TRUE(motor->enviar(carga, local()));
-    auto chegou = soDados(colher(*rele[0]));
+    auto chegou = colher(*rele[0], 3, dados);
     ASSERT_EQ(chegou.size(), 3u) << c.carga;
     std::set<Ipv4> origens;
     for (auto& r : chegou) {
@@ -106,7 +90,7 @@ TEST_F(Laco, CadaDatagramaDoMotorSaiPorTodosOsLinksAoServidorAtual) {
       EXPECT_EQ(origens,
                 (std::set<Ipv4>{teste::linkDeLaco(2).ip, teste::linkDeLaco(3).ip, teste::linkDeLaco(4).ip}));
     }
-    EXPECT_TRUE(soDados(colher(*rele[1], 50)).empty()) << "data goes only to the current server";
+    EXPECT_TRUE(colher(*rele[1], 0, dados).empty()) << "data goes only to the current server";
   }
   if (!origemPropria)
     GTEST_SKIP() << "source addresses not checked: wine sends from the adapter's first address";
@@ -119,7 +103,7 @@ TEST_F(Laco, PrimeiraCopiaDeCadaRespostaChegaAoMotor) {
 
   auto t = transporte(1);
   for (auto l : links) ASSERT_TRUE(rele[0]->enviar(t, l));
-  auto chegou = colher(*motor);
+  auto chegou = colher(*motor, 1);
   ASSERT_EQ(chegou.size(), 1u);
   EXPECT_EQ(chegou[0].dados, t);
   EXPECT_EQ(chegou[0].origem, local());
@@ -129,38 +113,41 @@ TEST_F(Laco, PrimeiraCopiaDeCadaRespostaChegaAoMotor) {
   std::vector<std::uint8_t> resposta(92, 0x22);
   resposta[0] = 2;
   for (auto l : links) ASSERT_TRUE(rele[1]->enviar(resposta, l));  // the standby counts too
-  EXPECT_EQ(colher(*motor).size(), 3u);
+  EXPECT_EQ(colher(*motor, 3).size(), 3u);
 
   // Same relay address, another port: ignored.
   auto intruso = *SocketUdp::abrir(LOOPBACK, 0);
   ASSERT_TRUE(intruso.enviar(transporte(2), links[0]));
-  EXPECT_TRUE(colher(*motor).empty());
+  EXPECT_TRUE(colher(*motor, 0).empty());
 
   // A transport message under 16 bytes is not checked against the window.
   auto curto = transporte(3, 15);
   ASSERT_TRUE(rele[0]->enviar(curto, links[0]));
   ASSERT_TRUE(rele[0]->enviar(curto, links[1]));
-  EXPECT_EQ(colher(*motor).size(), 2u);
+  EXPECT_EQ(colher(*motor, 2).size(), 2u);
 }
 
 TEST_F(Laco, ChaveQueSaiuDaJanelaChegaDeNovo) {
   auto links = apresentarMotor();
   ASSERT_FALSE(links.empty());
   std::size_t chegaram = 0;
-  auto mandar = [&](std::uint32_t de, std::uint32_t ate) {
+  // Keys [de, ate), all new ones when `novas`; each slice waits for its own before the
+  // next, and a quiet spell at the end catches any extra.
+  auto mandar = [&](std::uint32_t de, std::uint32_t ate, bool novas) {
     // In slices, so loopback buffers never overflow.
     for (std::uint32_t i = de; i < ate; i += 256) {
-      for (std::uint32_t k = i; k < std::min(ate, i + 256); k++)
-        ASSERT_TRUE(rele[0]->enviar(transporte(k), links[0]));
-      chegaram += colher(*motor, 150).size();
+      std::uint32_t fim = std::min(ate, i + 256);
+      for (std::uint32_t k = i; k < fim; k++) ASSERT_TRUE(rele[0]->enviar(transporte(k), links[0]));
+      chegaram += colher(*motor, novas ? fim - i : 0, {}, 0ms).size();
     }
+    chegaram += colher(*motor, 0).size();
   };
-  mandar(0, 1);
-  mandar(0, 1);
+  mandar(0, 1, true);
+  mandar(0, 1, false);
   EXPECT_EQ(chegaram, 1u);
-  mandar(1, CAPACIDADE_VISTOS + 1);  // 4096 newer keys
+  mandar(1, CAPACIDADE_VISTOS + 1, true);  // 4096 newer keys
   EXPECT_EQ(chegaram, CAPACIDADE_VISTOS + 1);
-  mandar(0, 1);
+  mandar(0, 1, true);
   EXPECT_EQ(chegaram, CAPACIDADE_VISTOS + 2);
 }
 
@@ -168,7 +155,7 @@ TEST_F(Laco, AntesDoMotorAsRespostasSoMarcamOTunel) {
   // The relay learns the links from their pings (one a second).
   std::vector<Endereco> links;
   ASSERT_TRUE(teste::esperarAte([&] {
-    for (auto& r : colher(*rele[0], 100))
+    for (auto& r : colher(*rele[0], 1))
       if (std::ranges::find(links, r.origem) == links.end()) links.push_back(r.origem);
     return links.size() == 3;
   }));
@@ -212,7 +199,7 @@ TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
   EXPECT_TRUE(dup->conns(depois).empty());
   std::uint8_t x[4] = {};
   ASSERT_TRUE(motor->enviar(x, local()));
-  EXPECT_TRUE(soDados(colher(*rele[0], 200)).empty());
+  EXPECT_TRUE(colher(*rele[0], 0, dados).empty());
   // Back again: a new link.
   dup->atualizar({l2});
   EXPECT_EQ(dup->resumo().at(0).status, "conectando");
@@ -231,7 +218,7 @@ TEST_F(Laco, NaTrocaDeServidorOUltimoLoteVaiAoNovoSemNovoDatagramaDoMotor) {
   using Cargas = std::vector<std::vector<std::uint8_t>>;
   auto cargas = [](const std::vector<Recebido>& v) {
     Cargas r;
-    for (auto& x : soDados(v)) r.push_back({x.dados.begin() + 16, x.dados.end()});
+    for (auto& x : v) r.push_back({x.dados.begin() + 16, x.dados.end()});
     return r;
   };
   const std::vector<std::uint8_t> a{0xA, 1}, b{0xB, 2, 3}, c{0xC};
@@ -239,16 +226,16 @@ TEST_F(Laco, NaTrocaDeServidorOUltimoLoteVaiAoNovoSemNovoDatagramaDoMotor) {
 
   // No batch yet: nothing to resend.
   trocarPara(1, t);
-  EXPECT_EQ(cargas(colher(*rele[1], 300)), Cargas{});
+  EXPECT_EQ(cargas(colher(*rele[1], 0, dados)), Cargas{});
   for (auto* carga : {&a, &b}) {
     ASSERT_TRUE(motor->enviar(*carga, local()));
-    EXPECT_EQ(cargas(colher(*rele[1])), (Cargas{*carga, *carga, *carga}));
+    EXPECT_EQ(cargas(colher(*rele[1], 3, dados)), (Cargas{*carga, *carga, *carga}));
   }
 
   // Back to server 0: the last batch (b alone) goes to it on every link, once.
   trocarPara(0, t + 10s);
-  EXPECT_EQ(cargas(colher(*rele[0])), (Cargas{b, b, b}));
-  EXPECT_EQ(cargas(colher(*rele[1], 50)), Cargas{});
+  EXPECT_EQ(cargas(colher(*rele[0], 3, dados)), (Cargas{b, b, b}));
+  EXPECT_EQ(cargas(colher(*rele[1], 0, dados)), Cargas{});
   ASSERT_TRUE(motor->enviar(c, local()));
-  EXPECT_EQ(cargas(colher(*rele[0])), (Cargas{c, c, c}));
+  EXPECT_EQ(cargas(colher(*rele[0], 3, dados)), (Cargas{c, c, c}));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "apoio/bancada.h"
+#include "apoio/colher.h"
 #include "base/arquivos.h"
 #include "base/log.h"
 #include "rede/duplicador.h"
@@ -70,12 +71,9 @@ class NaBancada : public ::testing::Test {
     if (dup) dup->fechar();
     fecharLog();
   }
-  std::size_t colher(int quietoMs = 400) {
-    std::size_t n = 0;
-    std::uint8_t b[2048];
-    Endereco de;
-    while (motor->receber(b, de, quietoMs)) n++;
-    return n;
+  // How many datagrams reach the engine: the expected ones, then a quiet spell.
+  std::size_t colher(std::size_t esperados, std::chrono::milliseconds quieto = teste::QUIETO) {
+    return teste::colher(*motor, esperados, {}, quieto).size();
   }
   std::optional<resumoLink> resumoDe(std::size_t i) {
     for (auto& r : dup->resumo())
@@ -105,23 +103,26 @@ TEST_F(NaBancada, CopiasDasRespostasEJanela) {
   esperarAtivas();
   // The stand-in echoes each message back over all three links.
   mandar(mensagem(4, 1));
-  EXPECT_EQ(colher(), 1u);
+  EXPECT_EQ(colher(1), 1u);
   ASSERT_TRUE(teste::esperarAte([&] { return rele->recebidos(0, protocolo::Tipo::dados) == 3; }));
 
   // A handshake response is not deduplicated: with one link cut, it arrives twice.
   ASSERT_TRUE(bancada->cortar(2));
   mandar(mensagem(2, 2));
-  EXPECT_EQ(colher(), 2u);
+  EXPECT_EQ(colher(2), 2u);
 
   // 4096 newer keys push key 1 out of the window.
   std::size_t chegaram = 0;
   for (std::uint32_t i = 0; i < CAPACIDADE_VISTOS; i += 128) {
     for (std::uint32_t k = i; k < i + 128; k++) mandar(mensagem(4, 100 + k));
-    chegaram += colher(200);
+    // A short pause after each slice lets the relay's echoes over the other link drain,
+    // so the next slice does not overflow a queue on the way.
+    chegaram += colher(128, 100ms);
   }
+  chegaram += colher(0);
   EXPECT_EQ(chegaram, CAPACIDADE_VISTOS);
   mandar(mensagem(4, 1));
-  EXPECT_EQ(colher(), 1u);
+  EXPECT_EQ(colher(1), 1u);
 }
 
 TEST_F(NaBancada, LinkCortadoFicaSemResposta) {
