@@ -174,6 +174,12 @@ saudeServidor saude(Pongs p, Instante agora) {
   h.comIP = p.flag == 1;
   return h;
 }
+// The whole decision, readable in a failure message.
+std::string texto(const std::optional<Troca>& t) {
+  if (!t) return "fica";
+  return "para " + std::to_string(t->para) + (t->semResposta ? ", sem resposta" : "") +
+         (t->comIP ? ", com IP" : "");
+}
 }  // namespace
 
 TEST(decidirServidor, Regras) {
@@ -213,19 +219,13 @@ TEST(decidirServidor, Regras) {
   for (const auto& c : casos) {
     saudeServidor srv[2] = {saude(c.atual, agora), saude(c.outro, agora)};
     auto t = decidirServidor(srv, 0, agora - c.idade, agora);
-    ASSERT_EQ(t.has_value(), c.esperado.has_value()) << c.nome;
-    if (t) {
-      EXPECT_EQ(t->para, c.esperado->para) << c.nome;
-      EXPECT_EQ(t->semResposta, c.esperado->semResposta) << c.nome;
-      EXPECT_EQ(t->comIP, c.esperado->comIP) << c.nome;
-    }
-    // The same from the other side: server 1 current.
+    EXPECT_EQ(texto(t), texto(c.esperado)) << c.nome;
+    // The same from the other side: server 1 current, the move (if any) to server 0.
     saudeServidor inv[2] = {srv[1], srv[0]};
     auto u = decidirServidor(inv, 1, agora - c.idade, agora);
-    ASSERT_EQ(u.has_value(), c.esperado.has_value()) << c.nome;
-    if (u) {
-      EXPECT_EQ(u->para, 0) << c.nome;
-    }
+    auto espelho = c.esperado;
+    if (espelho) espelho->para = 0;
+    EXPECT_EQ(texto(u), texto(espelho)) << c.nome << " (server 1 current)";
   }
 }
 
