@@ -74,10 +74,10 @@ std::int64_t maiorPausaEntre(const varsolin::Json& pausas, std::int64_t de, std:
 class PontaAPonta : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "precisa de root";
     // The account's protection key lives under the test's own config folder.
     if (const char* x = std::getenv("XDG_CONFIG_HOME")) antigo_ = x;
     ::setenv("XDG_CONFIG_HOME", config_.caminho().c_str(), 1);
+    ASSERT_EQ(::geteuid(), 0u) << "the bench needs root";
   }
   void TearDown() override {
     if (antigo_)
