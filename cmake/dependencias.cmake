@@ -20,8 +20,9 @@ else()
   find_package(OpenSSL REQUIRED)
   find_package(nlohmann_json 3.10 REQUIRED)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   target_link_libraries(varsolin_deps INTERFACE nlohmann_json::nlohmann_json)
-  target_link_libraries(varsolin_so INTERFACE OpenSSL::Crypto PkgConfig::GTK3)
+  target_link_libraries(varsolin_so INTERFACE OpenSSL::Crypto PkgConfig::GTK3 PkgConfig::WEBKIT)
 endif()
 
 # gzip, for the embedded engine. Windows links it statically: no DLL beside the program.

@@ -1,17 +1,9 @@
 # Resources of varsolin.exe through windres: the manifest, icon group 1 made at build
 # time from our one drawing (recursos/varsolin.svg), and the version block.
-find_program(VARSOLIN_RSVG rsvg-convert REQUIRED)
 find_program(VARSOLIN_ICOTOOL icotool REQUIRED)
 
-set(svg ${CMAKE_SOURCE_DIR}/recursos/varsolin.svg)
 set(pasta ${CMAKE_BINARY_DIR}/gerado)
-set(pngs)
-foreach(tam 256 64 48 32 16)
-  add_custom_command(OUTPUT ${pasta}/icone-${tam}.png
-    COMMAND ${VARSOLIN_RSVG} -w ${tam} -h ${tam} ${svg} -o ${pasta}/icone-${tam}.png
-    DEPENDS ${svg} VERBATIM)
-  list(APPEND pngs ${pasta}/icone-${tam}.png)
-endforeach()
+set(pngs ${VARSOLIN_ICONES})
 # The 256-pixel image stays PNG inside the icon, as Windows expects at that size.
 list(POP_FRONT pngs grande)
 add_custom_command(OUTPUT ${pasta}/varsolin.ico

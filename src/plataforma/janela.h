@@ -1,0 +1,62 @@
+#pragma once
+// The window shell: one top-level window showing the page, with exactly the operations
+// the program uses. Everything but despachar runs on the window's thread (the thread
+// that created it).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/erro.h"
+#include "plataforma/ligacao.h"
+
+namespace varsolin {
+
+struct OpcoesJanela {
+  void* pai = nullptr;          // parent window; none for ours
+  bool ferramentas = false;     // the web developer tools
+  std::filesystem::path dados;  // the web engine's own data and cache live only here
+  bool focoNaPagina = true;     // the page takes the keyboard focus when the window is activated
+  std::string titulo;
+  int largura = 0;
+  int altura = 0;
+  int icone = 1;  // icon resource number (Windows); Linux draws the program's embedded icon
+  bool centralizada = true;
+};
+
+enum class DicaTamanho { nenhuma, minimo };
+
+class Janela {
+ public:
+  virtual ~Janela() = default;
+
+  // With DicaTamanho::minimo the smallest size the user can give the window; else its size.
+  virtual void tamanho(int largura, int altura, DicaTamanho dica) = 0;
+  // The page gets the global function `nome` (see ligacao.h), also in a page already shown.
+  void vincular(const std::string& nome, FuncaoLigada f);
+  virtual void definirHtml(const std::string& html) = 0;
+  // The message loop; returns when the window is closed, the loop is terminated or the
+  // process is asked to stop (SIGINT, SIGTERM).
+  virtual void rodar() = 0;
+  // Safe from any thread, also after destruir: f runs on the window's thread soon after.
+  virtual void despachar(std::function<void()> f) = 0;
+  // Ends the loop; only from the window's thread.
+  virtual void terminar() = 0;
+  // Closes the window after the loop has ended.
+  virtual void destruir() = 0;
+
+ protected:
+  // Adds a script that every page runs before its own, and runs it in the page shown now.
+  virtual void injetar(const std::string& script) = 0;
+  Ligacoes ligacoes;
+};
+
+// The window, not yet shown (rodar shows it). On failure the error's text is the
+// sentence for the player, beginning "Não consegui abrir a janela.".
+Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& opcoes);
+
+// Whether this build has a window shell. Until the Windows shell exists, the Windows
+// program keeps running without a window until it is asked to stop.
+bool janelaDisponivel();
+
+}  // namespace varsolin

@@ -1,0 +1,39 @@
+#pragma once
+// An X server of the test's own (Xvfb), never the session's display. The display
+// number comes from the pid, skipping numbers whose lock file exists.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "apoio/processo.h"
+
+namespace teste {
+
+class Tela {
+ public:
+  Tela() {
+    for (int i = 0; i < 40 && !ok_; i++) {
+      int n = 200 + (::getpid() * 7 + i) % 5000;
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (std::filesystem::exists(lock)) continue;
+      display_ = ":" + std::to_string(n);
+      auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      xvfb_ = std::make_unique<Processo>(
+          std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+      ok_ = esperarAte([&] { return std::filesystem::exists(socket) || !xvfb_->vivo(); }) && xvfb_->vivo();
+      if (!ok_) xvfb_.reset();
+    }
+  }
+  bool ok() const { return ok_; }
+  // ":n"
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Processo> xvfb_;  // ended by its destructor
+  std::string display_;
+  bool ok_ = false;
+};
+
+}  // namespace teste
