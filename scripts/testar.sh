@@ -67,6 +67,8 @@ saida=$(mktemp)
 (cd tests/pagina && node --test "${concorrencia[@]}") | tee "$saida"
 echo "page tests (Chromium): $(sed -n 's/^# pass //p' "$saida") passed, $(sed -n 's/^# fail //p' "$saida") failed; screenshots in build/capturas/"
 rm -f "$saida"
+# The same page in WebKitGTK, the engine of the Linux window, on an X server of its own.
+bash tests/pagina/webkit.sh build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null

@@ -17,6 +17,8 @@ if [ "${VARSOLIN_DENTRO:-}" != 1 ]; then
 fi
 
 falhar() { echo "janela real: $*" >&2; exit 1; }
+# shellcheck source=tela.sh
+source tests/pagina/tela.sh
 
 relays=$(sed -n 's/^VARSOLIN_RELAYS:STRING=//p' "$build/CMakeCache.txt")
 [ -n "$relays" ] || falhar "no relay list in $build/CMakeCache.txt"
@@ -29,8 +31,7 @@ ip addr add "${servidor1%%:*}/32" dev lo
 tmp=$(mktemp -d)
 pids=()
 encerrar() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  terminar_todos
   rm -rf "$tmp"
 }
 trap encerrar EXIT
@@ -47,27 +48,7 @@ EOF
   --codigos "$tmp/codigos.json" >"$tmp/rele.log" 2>&1 &
 pids+=($!)
 
-# A display number of our own, from our pid, and a fresh X server on it.
-tela=$((200 + $$ % 500))
-while [ -e "/tmp/.X11-unix/X$tela" ] || [ -e "/tmp/.X$tela-lock" ]; do tela=$((tela + 1)); done
-Xvfb ":$tela" -screen 0 1280x900x24 -wr -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$tela" ] && break; sleep 0.1; done
-export DISPLAY=":$tela"
-
-# Waits until the page's dark background covers much of the (white) screen.
-esperar_pagina() {
-  local nome=$1
-  for _ in $(seq 90); do
-    sleep 1
-    import -window root "$capturas/$nome.png" 2>/dev/null || continue
-    local fundo
-    fundo=$(convert "$capturas/$nome.png" -fuzz 6% -fill black -opaque '#070b16' -fill white +opaque black \
-      -format '%[fx:1-mean]' info:)
-    awk -v f="$fundo" 'BEGIN { exit !(f > 0.35) }' && return 0
-  done
-  return 1
-}
+iniciar_tela
 
 janela() {
   local nome=$1
@@ -75,19 +56,7 @@ janela() {
   local pid=$!
   pids+=("$pid")
   esperar_pagina "$nome" || { cat "$tmp/$nome.log" >&2; falhar "$nome: the page did not show"; }
-  sleep 3  # a few polls: the screen as the player sees it
-  import -window root "$capturas/$nome.png"
-  kill "$pid"
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-# Green of the page's buttons and states (#2ff0a3) somewhere on the screen.
-tem_verde() {
-  local n
-  n=$(convert "$1" -fuzz 8% -fill white -opaque '#2ff0a3' -fill black +opaque white -format '%[fx:mean*w*h]' info:)
-  awk -v n="$n" 'BEGIN { exit !(n > 20) }'
+  terminar "$pid"
 }
 
 janela janela-login
