@@ -132,3 +132,26 @@ test('in an ordinary browser the page shows its example', async () => {
     assert.deepEqual(pedidos, []);
   } finally { await fechar(); }
 });
+
+test('the panes stack below 820 px; font, size and selection of the document', async () => {
+  for (const [largura, lado] of [[820, true], [819, false]]) {
+    const { pagina, fechar } = await abrirPagina(navegador, doisLinks(), { largura, altura: 700 });
+    try {
+      const r = await pagina.evaluate(() => {
+        const e = document.querySelector('.painel.esquerdo').getBoundingClientRect();
+        const d = document.querySelector('.painel.direito').getBoundingClientRect();
+        const corpo = getComputedStyle(document.body);
+        return { lado: Math.abs(d.top - e.top) < 1 && d.left >= e.right - 1, largura: e.width, fonte: corpo.fontFamily, tamanho: corpo.fontSize,
+          selecao: corpo.userSelect || corpo.webkitUserSelect, campo: getComputedStyle(document.getElementById('campo-email')).userSelect,
+          fundo: corpo.backgroundColor };
+      });
+      assert.equal(r.lado, lado, `${largura}px`);
+      if (lado) assert.equal(Math.round(r.largura), 380);
+      assert.match(r.fonte, /^"Segoe UI Variable Text", "Segoe UI"/);
+      assert.equal(r.tamanho, '14px');
+      assert.equal(r.selecao, 'none');
+      assert.equal(r.campo, 'text');
+      assert.equal(r.fundo, 'rgb(7, 11, 22)');
+    } finally { await fechar(); }
+  }
+});
