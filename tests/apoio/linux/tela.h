@@ -30,6 +30,16 @@ class Tela {
   // ":n"
   const std::string& display() const { return display_; }
 
+  // The first visible window whose title is exactly titulo, waiting up to limite;
+  // empty when none shows up.
+  std::string janela(const std::string& titulo,
+                     std::chrono::milliseconds limite = std::chrono::seconds(20)) const;
+  // Asks the window to close as a window manager does when the user clicks its close
+  // button (WM_DELETE_WINDOW).
+  bool pedirFechamento(const std::string& janela) const;
+  // Saves a picture of the window (PNG).
+  bool fotografar(const std::string& janela, const std::string& arquivo) const;
+
  private:
   std::unique_ptr<Processo> xvfb_;  // ended by its destructor
   std::string display_;

@@ -151,6 +151,18 @@ TEST_F(Janela_, TerminarDespachadoDeOutraTarefaEncerraOLaco) {
   t.join();
 }
 
+TEST_F(Janela_, BotaoDeFecharEncerraOLaco) {
+  janela->definirHtml("<!doctype html><body>ok</body>");
+  bool pedido = false;
+  std::thread t([&] {
+    auto id = tela().janela("Varsolin");
+    pedido = !id.empty() && tela().pedirFechamento(id);
+  });
+  rodar();
+  t.join();
+  EXPECT_TRUE(pedido);
+}
+
 TEST_F(Janela_, PastaDaJanelaSoDoDono) {
   fs::path p = fs::path(pasta.caminho()) / "janela";
   struct stat st {};
@@ -167,13 +179,7 @@ TEST_F(Janela_, TituloTamanhoMinimoCentroEIcone) {
   std::map<std::string, std::string> x{{"DISPLAY", tela().display()}};
   std::string id, info, dicas, icone, nome;
   std::thread t([&] {
-    teste::esperarAte(
-        [&] {
-          id = teste::rodar({"xdotool", "search", "--onlyvisible", "--name", "^Varsolin$"}, x).saida;
-          return !id.empty();
-        },
-        20s);
-    if (auto f = id.find('\n'); f != std::string::npos) id.resize(f);
+    id = tela().janela("Varsolin");
     if (!id.empty()) {
       info = teste::rodar({"xwininfo", "-id", id}, x).saida;
       dicas = teste::rodar({"xprop", "-id", id, "WM_NORMAL_HINTS"}, x).saida;

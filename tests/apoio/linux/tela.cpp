@@ -1,0 +1,41 @@
+#include "apoio/linux/tela.h"
+
+#include <X11/Xlib.h>
+
+namespace teste {
+
+std::string Tela::janela(const std::string& titulo, std::chrono::milliseconds limite) const {
+  std::string id;
+  esperarAte(
+      [&] {
+        id = rodar({"xdotool", "search", "--onlyvisible", "--name", "^" + titulo + "$"},
+                   {{"DISPLAY", display_}})
+                 .saida;
+        return !id.empty();
+      },
+      limite);
+  if (auto f = id.find('\n'); f != std::string::npos) id.resize(f);
+  return id;
+}
+
+bool Tela::pedirFechamento(const std::string& janela) const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(janela);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  bool ok = XSendEvent(d, e.xclient.window, False, NoEventMask, &e) != 0;
+  XFlush(d);
+  XCloseDisplay(d);
+  return ok;
+}
+
+bool Tela::fotografar(const std::string& janela, const std::string& arquivo) const {
+  return rodar({"import", "-window", janela, arquivo}, {{"DISPLAY", display_}}).status == 0;
+}
+
+}  // namespace teste
