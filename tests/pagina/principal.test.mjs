@@ -264,6 +264,7 @@ test('link cards: icon, role line, ping, status and "Tornar principal"', async (
     assert.notEqual(cs[0].corIcone, CORES.vermelho);
     assert.equal(cs[1].corta, 'ellipsis');
     assert.equal(await pagina.$eval('#regiao-links .link-cartao:nth-child(2) .nome', (e) => e.scrollWidth > e.clientWidth), true, 'the long name is cut');
+    assert.equal(await pagina.getAttribute('#regiao-links .link-cartao:nth-child(2) .nome', 'title'), links[1].nome, 'the whole name on hover');
     const ponto = await pagina.$eval('#regiao-links .link-cartao .situacao .ponto', (e) => getComputedStyle(e).boxShadow);
     assert.notEqual(ponto, 'none', 'the active dot glows');
     assert.equal(await textoDe(pagina, '#contagem-links'), '2 de 4 respondendo');
