@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/acoes.h"
 #include "app/app.h"
 #include "app/inicio.h"
+#include "app/troca.h"
 #include "base/arquivos.h"
 #include "base/log.h"
 #include "plataforma/sistema.h"
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
 
   if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(*app));
   if (linha.acao == Linha::Acao::testePing) sair(acaoTestePing(*app));
+
+  // After an update the old process may still hold its executable for a moment.
+  if (linha.atualizado) std::thread([] { limparAntigo(); }).detach();
 
   // Until the window exists, a normal start runs until it is asked to stop.
   esperarPedidoDeSaida();

@@ -102,4 +102,13 @@ Resultado<Chave> novaChaveX25519() {
   return c;
 }
 
+Resultado<ParEd25519> novoParEd25519() {
+  ParEd25519 par;
+  if (auto r = aleatorio(par.privada); !r) return falha(r.error());
+  auto pub = chavePublicaEd25519(par.privada);
+  if (!pub) return falha(pub.error());
+  par.publica = *pub;
+  return par;
+}
+
 }  // namespace varsolin::cripto

@@ -28,6 +28,21 @@ std::optional<Bytes> deHex(std::string_view texto);
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> dados);
 std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> dados);
 
+// SHA-256 fed piece by piece, for data that never sits in memory whole.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void acrescentar(std::span<const std::uint8_t> dados);
+  // The digest of everything fed so far; the object is spent afterwards.
+  std::array<std::uint8_t, 32> fim();
+
+ private:
+  void* estado_ = nullptr;  // the library's hashing context
+};
+
 // Fills the buffer from the operating system's cryptographic random source.
 Resultado<> aleatorio(std::span<std::uint8_t> destino);
 
@@ -41,6 +56,17 @@ Resultado<Chave> chavePublicaX25519(const Chave& privada);
 // True only for a valid signature of the message under the 32-byte public key.
 bool verificarEd25519(std::span<const std::uint8_t> publica, std::span<const std::uint8_t> mensagem,
                       std::span<const std::uint8_t> assinatura);
+
+// Ed25519 signing (RFC 8032, no pre-hash, no context) for the release tools and tests;
+// the program itself only verifies. The private key is the 32-byte seed.
+struct ParEd25519 {
+  Chave privada;
+  Chave publica;
+};
+Resultado<ParEd25519> novoParEd25519();
+Resultado<Chave> chavePublicaEd25519(const Chave& privada);
+Resultado<std::array<std::uint8_t, 64>> assinarEd25519(const Chave& privada,
+                                                       std::span<const std::uint8_t> mensagem);
 
 // AES-256-GCM with a fresh random 12-byte nonce: nonce | ciphertext | 16-byte tag.
 inline constexpr std::size_t TAM_NONCE = 12;

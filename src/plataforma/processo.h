@@ -91,6 +91,12 @@ struct Execucao {
 };
 Execucao executar(const std::filesystem::path& programa, const std::vector<std::string>& args);
 
+// Starts a program as a new, independent process and does not wait for it: it gets
+// no handle or descriptor of ours, its standard streams are the null device, and it
+// outlives us (Linux: a session of its own, default signal state). A program that
+// cannot be started is an error here, not a child that fails later.
+Resultado<> iniciarSolto(const std::filesystem::path& programa, const std::vector<std::string>& args);
+
 // Writes an executable file in place, creating or truncating it (owner-only where the
 // platform has permissions). The caller renames it into its final place.
 Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_view dados);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/erro.h"
+
 namespace varsolin {
 
 // Base of the data folder: LOCALAPPDATA (Linux falls back to XDG_DATA_HOME, then
@@ -19,5 +21,9 @@ void aviso(std::string_view texto);
 
 // Blocks until the process is asked to stop (Ctrl+C, SIGTERM).
 void esperarPedidoDeSaida();
+
+// The running executable's path as the OS reports it (Linux: /proc/self/exe, which
+// the kernel has already resolved; Windows: GetModuleFileNameW).
+Resultado<std::filesystem::path> caminhoExecutavel();
 
 }  // namespace varsolin

@@ -148,3 +148,42 @@ TEST(Cripto, Hkdf) {
   ASSERT_TRUE(r);
   EXPECT_EQ(x(*r), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
 }
+
+TEST(Cripto, Sha256AosPedacos) {
+  // FIPS 180-2's two-block message, fed in uneven pieces, and the empty input.
+  std::string_view m = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (size_t corte : {size_t(0), size_t(1), size_t(55), m.size()}) {
+    Sha256 h;
+    h.acrescentar(bytesDe(m.substr(0, corte)));
+    h.acrescentar(bytesDe(m.substr(corte)));
+    EXPECT_EQ(x(h.fim()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << corte;
+  }
+  Sha256 vazio;
+  EXPECT_EQ(x(vazio.fim()), x(sha256({})));
+}
+
+TEST(Cripto, Ed25519AssinaEConfere) {
+  // RFC 8032, section 7.1, test 1 (empty message).
+  auto semente = h("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  Chave k;
+  std::copy(semente.begin(), semente.end(), k.begin());
+  auto pub = chavePublicaEd25519(k);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(x(*pub), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  auto sig = assinarEd25519(k, {});
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(
+      x(*sig),
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd2"
+      "5bf5f0595bbe24655141438e7a100b");
+
+  auto par = novoParEd25519();
+  ASSERT_TRUE(par);
+  EXPECT_EQ(chavePublicaEd25519(par->privada).value(), par->publica);
+  auto outro = novoParEd25519().value();
+  EXPECT_NE(outro.privada, par->privada);
+  auto assinatura = assinarEd25519(par->privada, bytesDe("mensagem")).value();
+  EXPECT_TRUE(verificarEd25519(par->publica, bytesDe("mensagem"), assinatura));
+  EXPECT_FALSE(verificarEd25519(outro.publica, bytesDe("mensagem"), assinatura));
+  EXPECT_FALSE(verificarEd25519(par->publica, bytesDe("mensagen"), assinatura));
+}

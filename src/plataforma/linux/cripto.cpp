@@ -42,6 +42,27 @@ std::array<std::uint8_t, N> resumo(const EVP_MD* md, std::span<const std::uint8_
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> d) { return resumo<32>(EVP_sha256(), d); }
 std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> d) { return resumo<16>(EVP_md5(), d); }
 
+Sha256::Sha256() {
+  auto* c = EVP_MD_CTX_new();
+  if (c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(c);
+    c = nullptr;
+  }
+  estado_ = c;
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(estado_)); }
+void Sha256::acrescentar(std::span<const std::uint8_t> d) {
+  if (estado_ && !d.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(estado_), d.data(), d.size());
+}
+std::array<std::uint8_t, 32> Sha256::fim() {
+  // Without a context (memory ran out) the zero digest matches nothing real.
+  std::array<std::uint8_t, 32> r{};
+  unsigned n = 0;
+  if (!estado_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(estado_), r.data(), &n) != 1 || n != r.size())
+    r.fill(0);
+  return r;
+}
+
 Resultado<> aleatorio(std::span<std::uint8_t> destino) {
   size_t feito = 0;
   while (feito < destino.size()) {
@@ -73,6 +94,27 @@ bool verificarEd25519(std::span<const std::uint8_t> publica, std::span<const std
       EVP_DigestVerify(c.get(), assinatura.data(), assinatura.size(), mensagem.data(), mensagem.size()) == 1;
   ERR_clear_error();
   return ok;
+}
+
+Resultado<Chave> chavePublicaEd25519(const Chave& privada) {
+  Ptr<EVP_PKEY> p(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privada.data(), privada.size()));
+  Chave pub;
+  size_t n = pub.size();
+  if (!p || EVP_PKEY_get_raw_public_key(p.get(), pub.data(), &n) != 1 || n != pub.size())
+    return falha(erroOpenssl("ed25519"));
+  return pub;
+}
+
+Resultado<std::array<std::uint8_t, 64>> assinarEd25519(const Chave& privada,
+                                                       std::span<const std::uint8_t> mensagem) {
+  Ptr<EVP_PKEY> p(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privada.data(), privada.size()));
+  Ptr<EVP_MD_CTX> c(EVP_MD_CTX_new());
+  std::array<std::uint8_t, 64> sig{};
+  size_t n = sig.size();
+  if (!p || !c || EVP_DigestSignInit(c.get(), nullptr, nullptr, nullptr, p.get()) != 1 ||
+      EVP_DigestSign(c.get(), sig.data(), &n, mensagem.data(), mensagem.size()) != 1 || n != sig.size())
+    return falha(erroOpenssl("ed25519"));
+  return sig;
 }
 
 Resultado<Bytes> selarAesGcm(const Chave& chave, std::span<const std::uint8_t> claro,

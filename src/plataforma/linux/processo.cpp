@@ -1,6 +1,7 @@
 #include "plataforma/processo.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -184,6 +185,34 @@ Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_v
     feito += size_t(n);
   }
   if (::close(fd) != 0) return falhou("close");
+  return {};
+}
+
+Resultado<> iniciarSolto(const std::filesystem::path& programa, const std::vector<std::string>& args) {
+  std::string caminho = programa.string();
+  std::vector<std::string> textos = args;
+  std::vector<char*> argv{caminho.data()};
+  for (auto& a : textos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t acoes;
+  posix_spawnattr_t atributos;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawnattr_init(&atributos);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&acoes, fd, "/dev/null", O_RDWR, 0);
+  // Our descriptors are all close-on-exec; the signal state starts clean.
+  sigset_t vazio, todos;
+  sigemptyset(&vazio);
+  sigfillset(&todos);
+  posix_spawnattr_setsigmask(&atributos, &vazio);
+  posix_spawnattr_setsigdefault(&atributos, &todos);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  // glibc reports a failed exec here (and reaps that child).
+  int e = ::posix_spawn(&pid, caminho.c_str(), &acoes, &atributos, argv.data(), environ);
+  posix_spawnattr_destroy(&atributos);
+  posix_spawn_file_actions_destroy(&acoes);
+  if (e != 0) return falha("fork/exec " + caminho + ": " + erroDoSistema(e).texto, e);
   return {};
 }
 

@@ -88,4 +88,11 @@ void esperarPedidoDeSaida() {
   }
 }
 
+Resultado<fs::path> caminhoExecutavel() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return falha("/proc/self/exe: " + erroDoSistema(ec.value()).texto, ec.value());
+  return p;
+}
+
 }  // namespace varsolin

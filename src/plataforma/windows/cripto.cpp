@@ -77,6 +77,25 @@ std::array<std::uint8_t, N> resumo(int algoritmo, std::span<const std::uint8_t> 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> d) { return resumo<32>(GCRY_MD_SHA256, d); }
 std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> d) { return resumo<16>(GCRY_MD_MD5, d); }
 
+Sha256::Sha256() {
+  iniciar();
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_open(&h, GCRY_MD_SHA256, 0) != 0) h = nullptr;
+  estado_ = h;
+}
+Sha256::~Sha256() { gcry_md_close(static_cast<gcry_md_hd_t>(estado_)); }
+void Sha256::acrescentar(std::span<const std::uint8_t> d) {
+  if (estado_ && !d.empty()) gcry_md_write(static_cast<gcry_md_hd_t>(estado_), d.data(), d.size());
+}
+std::array<std::uint8_t, 32> Sha256::fim() {
+  // Without a context (memory ran out) the zero digest matches nothing real.
+  std::array<std::uint8_t, 32> r{};
+  if (estado_)
+    if (const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(estado_), GCRY_MD_SHA256))
+      std::copy_n(d, r.size(), r.begin());
+  return r;
+}
+
 Resultado<> aleatorio(std::span<std::uint8_t> destino) {
   if (destino.empty()) return {};
   NTSTATUS s =
@@ -112,6 +131,63 @@ bool verificarEd25519(std::span<const std::uint8_t> publica, std::span<const std
                       int(mensagem.size()), mensagem.empty() ? &vazio : mensagem.data()) != 0)
     return false;
   return gcry_pk_verify(sig.s, dados.s, chave.s) == 0;
+}
+
+Resultado<Chave> chavePublicaEd25519(const Chave& privada) {
+  iniciar();
+  Sexp chave;
+  if (auto e = gcry_sexp_build(&chave.s, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
+                               int(privada.size()), privada.data());
+      e != 0)
+    return falha(erroGcrypt("ed25519", e));
+  gcry_ctx_t ctx = nullptr;
+  if (auto e = gcry_mpi_ec_new(&ctx, chave.s, nullptr); e != 0) return falha(erroGcrypt("ed25519", e));
+  // "q@eddsa": the public point in RFC 8032's encoding, computed from d.
+  gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1);
+  gcry_ctx_release(ctx);
+  if (!q) return falha("ed25519: sem chave publica");
+  Chave pub{};
+  bool ok = false;
+  if (gcry_mpi_get_flag(q, GCRYMPI_FLAG_OPAQUE)) {
+    unsigned bits = 0;
+    const auto* b = static_cast<const std::uint8_t*>(gcry_mpi_get_opaque(q, &bits));
+    if (b && bits == 256) {
+      std::copy_n(b, pub.size(), pub.begin());
+      ok = true;
+    }
+  } else {
+    size_t n = 0;
+    ok = gcry_mpi_print(GCRYMPI_FMT_USG, pub.data(), pub.size(), &n, q) == 0 && n == pub.size();
+  }
+  gcry_mpi_release(q);
+  if (!ok) return falha("ed25519: chave publica inesperada");
+  return pub;
+}
+
+Resultado<std::array<std::uint8_t, 64>> assinarEd25519(const Chave& privada,
+                                                       std::span<const std::uint8_t> mensagem) {
+  auto pub = chavePublicaEd25519(privada);
+  if (!pub) return falha(pub.error());
+  Sexp chave, dados, sig;
+  static const std::uint8_t vazio = 0;
+  gcry_error_t e =
+      gcry_sexp_build(&chave.s, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))",
+                      int(32), pub->data(), int(32), privada.data());
+  if (!e)
+    e = gcry_sexp_build(&dados.s, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                        int(mensagem.size()), mensagem.empty() ? &vazio : mensagem.data());
+  if (!e) e = gcry_pk_sign(&sig.s, dados.s, chave.s);
+  if (e) return falha(erroGcrypt("ed25519", e));
+  std::array<std::uint8_t, 64> r{};
+  for (int i = 0; i < 2; i++) {
+    Sexp parte;
+    parte.s = gcry_sexp_find_token(sig.s, i == 0 ? "r" : "s", 0);
+    size_t n = 0;
+    const char* d = parte.s ? gcry_sexp_nth_data(parte.s, 1, &n) : nullptr;
+    if (!d || n != 32) return falha("ed25519: assinatura inesperada");
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(d), 32, r.begin() + 32 * i);
+  }
+  return r;
 }
 
 Resultado<Bytes> selarAesGcm(const Chave& chave, std::span<const std::uint8_t> claro,

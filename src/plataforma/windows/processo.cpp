@@ -181,4 +181,24 @@ Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_v
   return {};
 }
 
+Resultado<> iniciarSolto(const std::filesystem::path& programa, const std::vector<std::string>& args) {
+  std::wstring caminho = programa.wstring();
+  std::wstring linha;
+  acrescentarArgumento(linha, caminho);
+  for (auto& a : args) acrescentarArgumento(linha, largo(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No inherited handle, no console of ours, its own process group: nothing ties it to us.
+  DWORD opcoes = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  if (!::CreateProcessW(caminho.c_str(), linha.data(), nullptr, nullptr, FALSE, opcoes, nullptr, nullptr, &si,
+                        &pi)) {
+    DWORD e = ::GetLastError();
+    return falha("fork/exec " + programa.string() + ": " + erroDoSistema(int(e)).texto, int(e));
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return {};
+}
+
 }  // namespace varsolin

@@ -75,4 +75,19 @@ void esperarPedidoDeSaida() {
   WaitForSingleObject(pedidoDeSaida, INFINITE);
 }
 
+Resultado<fs::path> caminhoExecutavel() {
+  std::wstring b(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, b.data(), DWORD(b.size()));
+    if (n == 0) return falha(ultimoErroDoSistema());
+    // A full buffer means the path was cut: try again with more room.
+    if (n < b.size()) {
+      b.resize(n);
+      return fs::path(b);
+    }
+    if (b.size() >= 32768) return falha(erroDoSistema(ERROR_INSUFFICIENT_BUFFER));
+    b.resize(b.size() * 2);
+  }
+}
+
 }  // namespace varsolin
