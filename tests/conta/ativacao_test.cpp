@@ -1,12 +1,19 @@
 // Enrolment over real UDP sockets on loopback, against small responders that answer
-// what the relay stand-in cannot (tests/conta/linux has the cases against it).
+// whatever a case needs and, where it is built (Linux), against the relay stand-in too:
+// the cases common to both run on each kind of server.
 #include "conta/ativacao.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "apoio/respondedor.h"
 #include "base/cripto.h"
 #include "base/json.h"
+#if __has_include("rele_ficticio.h")
+#include "rele_ficticio.h"
+#define COM_RELE 1
+#endif
 
 using namespace varsolin;
 using teste::Pacote;
@@ -37,71 +44,148 @@ Respondedor::Regra silencio() {
 
 std::string erroDe(const Resultado<Conta>& r) { return r ? "<sucesso>" : r.error().texto; }
 
+// The two servers of a case, of one kind: two responders (the first with the case's
+// rule, the second answering BOA), or the relay stand-in's two servers, which know the
+// code ABCDEFGH with BOA's account and answer in the case's mode.
+enum class Tipo { respondedor, rele };
+enum class Modo { normal, outroTipo, erro, tokenMalformado };  // the stand-in's
+const char* nomeDe(Tipo t) { return t == Tipo::rele ? "relay stand-in" : "responder"; }
+bool construido([[maybe_unused]] Tipo t) {
+#ifdef COM_RELE
+  return true;
+#else
+  return t == Tipo::respondedor;
+#endif
+}
+
+class Servidores {
+ public:
+  Servidores(Tipo tipo, Respondedor::Regra primeiro, Modo modo = Modo::normal) {
+    if (tipo == Tipo::respondedor) {
+      a_ = std::make_unique<Respondedor>(std::move(primeiro));
+      b_ = std::make_unique<Respondedor>(responde(BOA));
+      enderecos = {a_->endereco(), b_->endereco()};
+      return;
+    }
+#ifdef COM_RELE
+    rele::Opcoes o;
+    o.codigos = {{"ABCDEFGH", "Ana", 77, "0011223344556677", "10.66.0.2/32", "U0VSVg=="}};
+    rele_ = rele::ReleFicticio::iniciar(o).value();
+    const rele::ModoAtivacao modos[] = {rele::ModoAtivacao::normal, rele::ModoAtivacao::outroTipo,
+                                        rele::ModoAtivacao::erro, rele::ModoAtivacao::tokenMalformado};
+    rele_->modoAtivacao(modos[int(modo)]);
+    enderecos = {paraTexto(rele_->endereco(0)), paraTexto(rele_->endereco(1))};
+#else
+    (void)modo;
+#endif
+  }
+  // The requests server i received (the stand-in counts enrolment requests only).
+  std::size_t pedidos(int i) const {
+#ifdef COM_RELE
+    if (rele_) return std::size_t(rele_->recebidos(i, protocolo::Tipo::ativacao));
+#endif
+    return (i == 0 ? a_ : b_)->pedidos().size();
+  }
+  // The first server's requests as sent; only a responder keeps them.
+  std::vector<Pacote> enviados() const { return a_ ? a_->pedidos() : std::vector<Pacote>{}; }
+
+  std::vector<std::string> enderecos;
+
+ private:
+  std::unique_ptr<Respondedor> a_, b_;
+#ifdef COM_RELE
+  std::unique_ptr<rele::ReleFicticio> rele_;
+#endif
+};
+
 }  // namespace
 
 TEST(Ativar, SucessoMontaContaEPedido) {
-  Respondedor s(responde(BOA));
-  std::vector<std::string> servidores = {s.endereco()};
-  auto c = ativar(" abcd-efgh ", servidores, REAL);
-  ASSERT_TRUE(c) << c.error().texto;
-  EXPECT_EQ(c->Codigo, "ABCDEFGH");
-  EXPECT_EQ(c->Nome, "Ana");
-  EXPECT_EQ(c->Email, "");
-  EXPECT_EQ(c->ID, 77u);
-  EXPECT_EQ(c->Endereco, "10.66.0.2/32");
-  EXPECT_EQ(c->ChaveServidor, "U0VSVg==");
-  EXPECT_EQ(c->token, (protocolo::Token{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
-  EXPECT_EQ(c->chavePrivada[0] & 7, 0);
-  EXPECT_EQ(c->chavePrivada[31] & 0xC0, 0x40);
+  for (Tipo tipo : {Tipo::respondedor, Tipo::rele}) {
+    if (!construido(tipo)) continue;
+    SCOPED_TRACE(nomeDe(tipo));
+    Servidores s(tipo, responde(BOA));
+    auto c = ativar(" abcd-efgh ", s.enderecos, REAL);
+    ASSERT_TRUE(c) << c.error().texto;
+    EXPECT_EQ(c->Codigo, "ABCDEFGH");
+    EXPECT_EQ(c->Nome, "Ana");
+    EXPECT_EQ(c->Email, "");
+    EXPECT_EQ(c->ID, 77u);
+    EXPECT_EQ(c->Endereco, "10.66.0.2/32");
+    EXPECT_EQ(c->ChaveServidor, "U0VSVg==");
+    EXPECT_EQ(c->token, (protocolo::Token{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
+    EXPECT_EQ(c->chavePrivada[0] & 7, 0);
+    EXPECT_EQ(c->chavePrivada[31] & 0xC0, 0x40);
+    EXPECT_EQ(s.pedidos(0), 1u);
+    EXPECT_EQ(s.pedidos(1), 0u);
 
-  auto p = s.pedidos();
-  ASSERT_EQ(p.size(), 1u);
-  ASSERT_GT(p[0].size(), 4u);
-  EXPECT_EQ(p[0][0], 0x51);
-  EXPECT_EQ(p[0][1], 0x44);
-  EXPECT_EQ(p[0][2], 4);
-  EXPECT_EQ(p[0][3], 0);
-  std::string corpo(p[0].begin() + 4, p[0].end());
-  auto pub = cripto::chavePublicaX25519(c->chavePrivada).value();
-  EXPECT_EQ(corpo, R"({"codigo":"ABCDEFGH","chave":")" + cripto::base64(pub) + R"(","versao":"1.7.0"})");
+    if (tipo == Tipo::respondedor) {
+      auto p = s.enviados();
+      ASSERT_EQ(p.size(), 1u);
+      ASSERT_GT(p[0].size(), 4u);
+      EXPECT_EQ(p[0][0], 0x51);
+      EXPECT_EQ(p[0][1], 0x44);
+      EXPECT_EQ(p[0][2], 4);
+      EXPECT_EQ(p[0][3], 0);
+      std::string corpo(p[0].begin() + 4, p[0].end());
+      auto pub = cripto::chavePublicaX25519(c->chavePrivada).value();
+      EXPECT_EQ(corpo, R"({"codigo":"ABCDEFGH","chave":")" + cripto::base64(pub) + R"(","versao":"1.7.0"})");
+    }
 
-  // Every enrolment makes a new key pair.
-  auto d = ativar("ABCDEFGH", servidores, REAL);
-  ASSERT_TRUE(d);
-  EXPECT_NE(d->chavePrivada, c->chavePrivada);
+    // Every enrolment makes a new key pair.
+    auto d = ativar("ABCDEFGH", s.enderecos, REAL);
+    ASSERT_TRUE(d);
+    EXPECT_NE(d->chavePrivada, c->chavePrivada);
+  }
 }
 
 TEST(Ativar, CodigoErradoNaoEnviaNada) {
-  Respondedor s(responde(BOA));
-  std::vector<std::string> servidores = {s.endereco()};
-  for (const char* codigo : {"ABCD-EFG1", "ABCD-EFGHJ", "", "ilo0-1ILO"})
-    EXPECT_EQ(erroDe(ativar(codigo, servidores, REAL)), ERRO_CODIGO) << codigo;
-  // A good code after them: its request, answered, is the only one the server saw.
-  ASSERT_TRUE(ativar("ABCDEFGH", servidores, REAL));
-  auto p = s.pedidos();
-  ASSERT_EQ(p.size(), 1u);
-  EXPECT_NE(std::string(p[0].begin(), p[0].end()).find(R"("codigo":"ABCDEFGH")"), std::string::npos);
+  for (Tipo tipo : {Tipo::respondedor, Tipo::rele}) {
+    if (!construido(tipo)) continue;
+    SCOPED_TRACE(nomeDe(tipo));
+    Servidores s(tipo, responde(BOA));
+    for (const char* codigo : {"ABCD-EFG1", "ABCD-EFGHJ", "", "ilo0-1ILO"})
+      EXPECT_EQ(erroDe(ativar(codigo, s.enderecos, REAL)), ERRO_CODIGO) << codigo;
+    // A good code after them: its request, answered, is the only one the servers saw.
+    ASSERT_TRUE(ativar("ABCDEFGH", s.enderecos, REAL));
+    EXPECT_EQ(s.pedidos(0) + s.pedidos(1), 1u);
+  }
 }
 
 TEST(Ativar, RespostasDoServidor) {
   struct {
     const char* nome;
-    std::string json;
+    Tipo tipo;
+    std::string json;  // the responder's reply
+    Modo modo;         // the stand-in's
+    const char* codigo;
     std::string erro;  // empty: success
   } casos[] = {
-      {"erro vence o token", R"({"erro":"Código expirado.","token":"0011223344556677"})", "Código expirado."},
-      {"token de 18 digitos", R"({"token":"001122334455667788"})", std::string(ERRO_RESPOSTA_INVALIDA)},
-      {"token que nao e hex", R"({"token":"00112233445566zz"})", std::string(ERRO_RESPOSTA_INVALIDA)},
-      {"sem token", R"({"nome":"Ana"})", std::string(ERRO_RESPOSTA_INVALIDA)},
-      {"token em maiusculas", R"({"token":"AABBCCDDEEFF0011"})", ""},
-      {"nome com utf-8 quebrado", "{\"nome\":\"Jo\xE3o\",\"token\":\"0011223344556677\"}", ""},
+      {"erro vence o token", Tipo::respondedor, R"({"erro":"Código expirado.","token":"0011223344556677"})",
+       Modo::normal, "ABCDEFGH", "Código expirado."},
+      {"token de 18 digitos", Tipo::respondedor, R"({"token":"001122334455667788"})", Modo::normal,
+       "ABCDEFGH", std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"token que nao e hex", Tipo::respondedor, R"({"token":"00112233445566zz"})", Modo::normal, "ABCDEFGH",
+       std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"sem token", Tipo::respondedor, R"({"nome":"Ana"})", Modo::normal, "ABCDEFGH",
+       std::string(ERRO_RESPOSTA_INVALIDA)},
+      {"token em maiusculas", Tipo::respondedor, R"({"token":"AABBCCDDEEFF0011"})", Modo::normal, "ABCDEFGH",
+       ""},
+      {"nome com utf-8 quebrado", Tipo::respondedor, "{\"nome\":\"Jo\xE3o\",\"token\":\"0011223344556677\"}",
+       Modo::normal, "ABCDEFGH", ""},
+      {"erro mostrado sem mudar", Tipo::rele, "", Modo::erro, "ABCDEFGH", "Código bloqueado."},
+      {"codigo desconhecido", Tipo::rele, "", Modo::normal, "ZZZZ-ZZZZ", "Código não encontrado."},
+      {"token de 14 digitos", Tipo::rele, "", Modo::tokenMalformado, "ABCDEFGH",
+       std::string(ERRO_RESPOSTA_INVALIDA)},
   };
   for (auto& c : casos) {
-    Respondedor s(responde(c.json)), segundo(responde(BOA));
-    std::vector<std::string> servidores = {s.endereco(), segundo.endereco()};
-    auto r = ativar("ABCDEFGH", servidores, REAL);
-    EXPECT_EQ(r ? "" : r.error().texto, c.erro) << c.nome;
-    EXPECT_TRUE(segundo.pedidos().empty()) << c.nome << ": the first reply decides";
+    if (!construido(c.tipo)) continue;
+    SCOPED_TRACE(std::string(c.nome) + " (" + nomeDe(c.tipo) + ")");
+    Servidores s(c.tipo, responde(c.json), c.modo);
+    auto r = ativar(c.codigo, s.enderecos, REAL);
+    EXPECT_EQ(r ? "" : r.error().texto, c.erro);
+    EXPECT_EQ(s.pedidos(0), 1u);
+    EXPECT_EQ(s.pedidos(1), 0u) << "the first reply decides";
   }
 }
 

@@ -1,4 +1,6 @@
-// Enrolment against the relay stand-in (ferramentas/rele), its two servers on loopback.
+// Enrolment against the relay stand-in (ferramentas/rele), its two servers on loopback:
+// its timings and waits. The cases common to it and the responders are in
+// tests/conta/ativacao_test.cpp, run on each kind of server.
 #include <gtest/gtest.h>
 
 #include "conta/ativacao.h"
@@ -28,20 +30,6 @@ std::string erroDe(const Resultado<Conta>& r) { return r ? "<sucesso>" : r.error
 
 }  // namespace
 
-TEST(AtivarNoRele, Sucesso) {
-  Bancada b;
-  auto c = ativar("abcd-efgh", b.servidores);
-  ASSERT_TRUE(c) << c.error().texto;
-  EXPECT_EQ(c->Codigo, "ABCDEFGH");
-  EXPECT_EQ(c->Nome, "Ana Souza");
-  EXPECT_EQ(c->ID, 41u);
-  EXPECT_EQ(c->token, (protocolo::Token{0x5e, 0x17, 0x1e, 0x1a, 0xc0, 0xff, 0xee, 0x42}));
-  EXPECT_EQ(c->Endereco, "10.66.0.41/32");
-  EXPECT_EQ(c->ChaveServidor, "U0VSVklET1I=");
-  EXPECT_EQ(b.pedidos(0), 1u);
-  EXPECT_EQ(b.pedidos(1), 0u);
-}
-
 TEST(AtivarNoRele, PrimeiroMudoSegundoRespondeEmDezSegundos) {
   Bancada b;
   b.rele->silenciar(0, true);
@@ -55,27 +43,6 @@ TEST(AtivarNoRele, PrimeiroMudoSegundoRespondeEmDezSegundos) {
   EXPECT_LT(passou, std::chrono::seconds(15));
 }
 
-TEST(AtivarNoRele, RespostasQueFalham) {
-  struct {
-    const char* nome;
-    rele::ModoAtivacao modo;
-    const char* codigo;
-    std::string erro;
-  } casos[] = {
-      {"erro mostrado sem mudar", rele::ModoAtivacao::erro, "ABCDEFGH", "Código bloqueado."},
-      {"codigo desconhecido", rele::ModoAtivacao::normal, "ZZZZ-ZZZZ", "Código não encontrado."},
-      {"token de 14 digitos", rele::ModoAtivacao::tokenMalformado, "ABCDEFGH",
-       std::string(ERRO_RESPOSTA_INVALIDA)},
-  };
-  for (auto& c : casos) {
-    Bancada b;
-    b.rele->modoAtivacao(c.modo);
-    EXPECT_EQ(erroDe(ativar(c.codigo, b.servidores)), c.erro) << c.nome;
-    EXPECT_EQ(b.pedidos(0), 1u) << c.nome;
-    EXPECT_EQ(b.pedidos(1), 0u) << c.nome << ": the first reply decides";
-  }
-}
-
 TEST(AtivarNoRele, OutroTipoEncerraCadaTentativaCedo) {
   Bancada b;
   b.rele->modoAtivacao(rele::ModoAtivacao::outroTipo);
@@ -85,14 +52,6 @@ TEST(AtivarNoRele, OutroTipoEncerraCadaTentativaCedo) {
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
   EXPECT_EQ(b.pedidos(0), 4u);
   EXPECT_EQ(b.pedidos(1), 4u);
-}
-
-TEST(AtivarNoRele, CodigoDeSeteNaoEnviaNada) {
-  Bancada b;
-  EXPECT_EQ(erroDe(ativar("ABCD-EFG1", b.servidores)), ERRO_CODIGO);
-  // A good code after it: its request, answered, is the only one the relay counted.
-  ASSERT_TRUE(ativar("ABCDEFGH", b.servidores));
-  EXPECT_EQ(b.pedidos(0) + b.pedidos(1), 1u);
 }
 
 TEST(AtivarNoRele, EsperaDesisteComCodigoQueNuncaChega) {
