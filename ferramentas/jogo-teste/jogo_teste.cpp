@@ -105,6 +105,10 @@ int cliente(const char* ip, const char* porta, int segundos, int porSegundo) {
   auto limite = Relogio::now() + std::chrono::seconds(15);
   for (;;) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An attempt gives up after 2 s, so the next one takes the route anew (one that the
+    // engine made for the game meanwhile, with its own source address).
+    timeval dois{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &dois, sizeof dois);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) break;
     int e = errno;
     ::close(fd);

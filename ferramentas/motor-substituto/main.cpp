@@ -11,8 +11,10 @@
 //   recusar        refuses the configuration and exits
 //   teimoso        runs without the adapter, as sem-adaptador, and ignores SIGTERM
 //   wireguard      wireguard-go carries the tunnel (Linux): the document's adapter, keys,
-//                  peer, MTU and keepalive; VARSOLIN_SUBSTITUTO_ROTAS lists the
-//                  destinations (CIDR, comma-separated) routed into the adapter
+//                  peer, MTU and keepalive; the game's connections go into the
+//                  adapter by the document's rule for the game (process path),
+//                  and VARSOLIN_SUBSTITUTO_ROTAS lists further destinations (CIDR,
+//                  comma-separated) routed into it
 // Output written first, before anything else, for tests of the output reader:
 //   VARSOLIN_SUBSTITUTO_LINHAS=N   the lines "linha 1" to "linha N"
 //   VARSOLIN_SUBSTITUTO_LONGA=N    one line of N "x"

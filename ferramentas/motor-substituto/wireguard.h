@@ -1,8 +1,8 @@
 #pragma once
 // The stand-in's WireGuard form (VARSOLIN_SUBSTITUTO=wireguard): wireguard-go runs the
-// document's adapter with the document's keys, peer, MTU and keepalive. The real
-// engine picks the game's connections by process; the stand-in cannot, so the caller
-// names the destinations that go through the tunnel.
+// document's adapter with the document's keys, peer, MTU and keepalive. The document's
+// route rule for the game picks connections by process: the stand-in watches the TCP
+// connections of the processes it names and routes their destinations into the adapter.
 #include <string>
 
 namespace substituto {
@@ -11,7 +11,8 @@ namespace substituto {
 using Registro = void (*)(const char* nivel, const std::string& texto);
 
 // Runs until SIGTERM or SIGINT, or until wireguard-go ends. rotas: CIDRs separated by
-// commas, routed into the adapter. Returns the exit status.
+// commas, routed into the adapter as well (the relay side's peer has no game rule).
+// Returns the exit status.
 int rodarWireguard(const std::string& config, const std::string& rotas, Registro linha);
 
 }  // namespace substituto

@@ -182,29 +182,36 @@ class PontaAPonta : public ::testing::Test {
     if (!doc) return f;
     std::string config = pasta.caminho() + "/config.json";
     std::ofstream(config) << *doc;
-    teste::Processo motor(
-        b.comando(b.pc(),
-                  {VARSOLIN_SUBSTITUTO, "run", "-c", config, "-D", pasta.caminho(), "--disable-color"}),
-        {{"VARSOLIN_SUBSTITUTO", "wireguard"}, {"VARSOLIN_SUBSTITUTO_ROTAS", jogo + "/32"}});
+    // The game's connections reach the tunnel only by the document's rule for the game:
+    // the client runs from a path the rule's pattern names.
+    teste::Processo motor(b.comando(b.pc(), {VARSOLIN_SUBSTITUTO, "run", "-c", config, "-D", pasta.caminho(),
+                                             "--disable-color"}),
+                          {{"VARSOLIN_SUBSTITUTO", "wireguard"}});
     bool pronto = teste::esperarAte(
         [&] {
           return !motor.vivo() ||
-                 !teste::rodar({"ip", "-n", b.pc(), "route", "show", jogo, "dev", "Quendrix"}).saida.empty();
+                 teste::rodar({"ip", "-n", b.pc(), "link", "show", "Quendrix"}).saida.find(",UP") !=
+                     std::string::npos;
         },
         20s);
     EXPECT_TRUE(pronto && motor.vivo()) << "o motor nao criou o adaptador";
     if (!pronto || !motor.vivo()) return f;
+    std::string jogoCliente = pasta.caminho() + "/Tibia/bin/client";
+    std::filesystem::create_directories(pasta.caminho() + "/Tibia/bin");
+    std::filesystem::copy_file(VARSOLIN_JOGO_TESTE, jogoCliente);
 
-    // A short first game session proves the road before the faults start.
-    auto aquecer =
-        teste::rodar(b.comando(b.pc(), {VARSOLIN_JOGO_TESTE, "cliente", jogo, "7171", "1"}), {}, 40s);
+    // A short first game session proves the road before the faults start: its first
+    // connection attempt takes the ordinary route and is lost; the next goes through
+    // the route the rule made.
+    auto aquecer = teste::rodar(b.comando(b.pc(), {jogoCliente, "cliente", jogo, "7171", "1"}), {}, 40s);
     EXPECT_EQ(aquecer.status, 0) << aquecer.saida << aquecer.erros;
     if (aquecer.status != 0) return f;
+    EXPECT_FALSE(teste::rodar({"ip", "-n", b.pc(), "route", "show", jogo, "dev", "Quendrix"}).saida.empty());
 
     auto inicio = Relogio::now();
     auto cliente = std::async(std::launch::async, [&] {
       return teste::rodar(
-          b.comando(b.pc(), {VARSOLIN_JOGO_TESTE, "cliente", jogo, "7171", std::to_string(DURACAO_S)}), {},
+          b.comando(b.pc(), {jogoCliente, "cliente", jogo, "7171", std::to_string(DURACAO_S)}), {},
           std::chrono::seconds(DURACAO_S + 60));
     });
     Relogio::time_point silencio{}, corte0{}, volta0{};

@@ -14,8 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +43,16 @@ struct Plano {
   std::string par;  // "ip:port"; empty: learned from the peer's first datagram
   int keepalive = 0;
   std::vector<std::string> permitidos;
+  std::string tag;  // the endpoint's, as the route rules name it
+};
+
+// The document's route rule for the game: TCP of a process whose executable path
+// matches goes to the endpoint, except the ports that an earlier rule for the same
+// processes sends direct. The real engine applies it per connection; the stand-in
+// routes each such connection's destination into the adapter as it sees it.
+struct RegraJogo {
+  std::regex caminho;
+  std::set<int> diretas;
 };
 
 Erro base64ParaHex(const std::string& b64, std::string& hex) {
@@ -106,6 +120,7 @@ Erro lerPlano(const std::string& texto, Plano& p) {
       p.par = ip + ":" + std::to_string(porta);
     }
     p.keepalive = par.value("persistent_keepalive_interval", 0);
+    p.tag = ep.value("tag", "");
     for (const auto& a : par.at("allowed_ips")) {
       if (auto r = cidr(a, &e); !r.empty()) return r;
       p.permitidos.push_back(e);
@@ -116,6 +131,69 @@ Erro lerPlano(const std::string& texto, Plano& p) {
   } catch (const std::exception& e) {
     return std::string("documento: ") + e.what();
   }
+}
+
+// std::regex has no inline flags: a leading "(?i)" becomes icase.
+std::regex compilar(std::string padrao) {
+  auto flags = std::regex::ECMAScript;
+  if (padrao.starts_with("(?i)")) {
+    padrao.erase(0, 4);
+    flags |= std::regex::icase;
+  }
+  return std::regex(padrao, flags);
+}
+
+std::optional<RegraJogo> lerRegraJogo(const std::string& texto, const std::string& tag) {
+  try {
+    auto doc = nlohmann::json::parse(texto);
+    if (!doc.contains("route") || !doc["route"].contains("rules")) return std::nullopt;
+    std::set<int> diretas;
+    for (const auto& r : doc["route"]["rules"]) {
+      if (!r.contains("process_path_regex") || !r.contains("outbound")) continue;
+      if (r["outbound"] != tag) {
+        for (const auto& porta : r.value("port", nlohmann::json::array())) diretas.insert(int(porta));
+        continue;
+      }
+      if (r.value("network", "") != "tcp") continue;
+      return RegraJogo{compilar(r["process_path_regex"].at(0)), diretas};
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// The remote addresses of the TCP connections (being made or made) of the processes the
+// rule picks, its direct ports left out.
+std::set<std::string> destinosDoJogo(const RegraJogo& regra) {
+  namespace fs = std::filesystem;
+  std::set<std::string> r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto exe = fs::read_symlink(e.path() / "exe", ec);
+    if (ec || !std::regex_search(exe.string(), regra.caminho)) continue;
+    std::set<std::string> inodes;
+    for (const auto& fd : fs::directory_iterator(e.path() / "fd", ec)) {
+      auto alvo = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && alvo.starts_with("socket:[")) inodes.insert(alvo.substr(8, alvo.size() - 9));
+    }
+    std::ifstream tcp(e.path() / "net" / "tcp");
+    std::string linha;
+    std::getline(tcp, linha);  // header
+    while (std::getline(tcp, linha)) {
+      std::istringstream l(linha);
+      std::string n, local, remoto, estado, x, inode;
+      l >> n >> local >> remoto >> estado >> x >> x >> x >> x >> x >> inode;
+      // 01 established, 02 SYN sent
+      if ((estado != "01" && estado != "02") || !inodes.count(inode) || remoto.size() != 13) continue;
+      auto ip = std::uint32_t(std::stoul(remoto.substr(0, 8), nullptr, 16));  // bytes in network order
+      int porta = int(std::stoul(remoto.substr(9), nullptr, 16));
+      if (regra.diretas.count(porta)) continue;
+      char texto[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, &ip, texto, sizeof texto);
+      r.insert(texto);
+    }
+  }
+  return r;
 }
 
 std::string textoUapi(const Plano& p) {
@@ -238,9 +316,23 @@ int rodarWireguard(const std::string& config, const std::string& rotas, Registro
   linha("INFO", "inbound/tun[tun]: started at " + i);
   linha("INFO", "sing-box started");
 
+  auto regra = lerRegraJogo(ss.str(), p.tag);
+  std::set<std::string> roteados;
   for (;;) {
+    if (regra) {
+      for (const auto& d : destinosDoJogo(*regra)) {
+        if (roteados.count(d)) continue;
+        if (auto r = comando({"ip", "route", "replace", d + "/32", "dev", i, "src", p.ipTunel}, original);
+            !r.empty())
+          linha("WARN", "rota do jogo para " + d + ": " + r);
+        else
+          linha("INFO", "rota do jogo: " + d);
+        roteados.insert(d);
+      }
+    }
     int s = 0;
-    if (::sigwait(&sinais, &s) != 0) continue;
+    timespec espera{0, 100'000'000};  // the game's connections are looked for this often
+    if (regra ? (s = ::sigtimedwait(&sinais, nullptr, &espera)) < 0 : ::sigwait(&sinais, &s) != 0) continue;
     if (s != SIGCHLD) break;
     int st = 0;
     if (::waitpid(wg, &st, WNOHANG) == wg) {
