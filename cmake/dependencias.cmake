@@ -14,15 +14,16 @@ if(WIN32)
   # random bytes, crypt32 for DPAPI.
   find_library(VARSOLIN_GCRYPT NAMES libgcrypt.a REQUIRED)
   find_library(VARSOLIN_GPGERROR NAMES libgpg-error.a REQUIRED)
-  target_link_libraries(varsolin_so INTERFACE ${VARSOLIN_GCRYPT} ${VARSOLIN_GPGERROR} ws2_32 iphlpapi bcrypt crypt32)
+  target_link_libraries(varsolin_so INTERFACE ${VARSOLIN_GCRYPT} ${VARSOLIN_GPGERROR} ws2_32 iphlpapi bcrypt crypt32 winhttp)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(OpenSSL REQUIRED)
+  find_package(CURL REQUIRED)
   find_package(nlohmann_json 3.10 REQUIRED)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   target_link_libraries(varsolin_deps INTERFACE nlohmann_json::nlohmann_json)
-  target_link_libraries(varsolin_so INTERFACE OpenSSL::Crypto PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_link_libraries(varsolin_so INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::GTK3 PkgConfig::WEBKIT)
 endif()
 
 # gzip, for the embedded engine. Windows links it statically: no DLL beside the program.

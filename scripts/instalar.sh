@@ -8,6 +8,7 @@ pacotes=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libz-mingw-w64-dev
+  python3 openssl ca-certificates
   libgtk-3-dev
   iproute2 nftables wireguard-go procps
   xvfb xauth
