@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "base/log.h"
+#include "base/tempo.h"
 #include "jogo/jogo.h"
 
 namespace varsolin {
@@ -10,6 +11,7 @@ App::App(std::filesystem::path p, Prioridade pr, std::vector<Endereco> s)
 
 std::shared_ptr<App> novoApp(const std::filesystem::path& pasta, std::vector<Endereco> servidores) {
   auto app = std::make_shared<App>(pasta, novaPrioridade(pasta / "internets.json"), std::move(servidores));
+  app->stats = carregarEstatisticas(pasta / "estatisticas.json");
   // No other task exists yet, so the lock is taken only to keep usarConta's contract.
   std::lock_guard l(app->mu);
   app->carregarServidorTibia();
@@ -40,6 +42,16 @@ void App::carregarServidorTibia() { alvoTibia = lerArquivoServidor(arqServidorTi
 
 void App::anotarServidorTibia(const std::optional<Endereco>& visto) {
   anotarServidor(alvoTibia, visto, arqServidorTibia());
+}
+
+void App::juntar(std::string_view tipo, std::string texto) {
+  logf("evento: %s", texto);
+  juntarEvento(eventos, {horaDoEvento(horaLocal(std::time(nullptr))), std::move(texto), std::string(tipo)});
+}
+
+void App::contarTempo(InstanteApp agora, std::time_t parede) {
+  if (varsolin::contarTempo(stats, ultimoTick, estado == LIGADO, agora, chaveMes(horaLocal(parede))))
+    stats.salvar(agora);
 }
 
 }  // namespace varsolin

@@ -1,8 +1,13 @@
 #pragma once
 // The application object: everything that outlives one call. Built once at start-up
 // by novoApp and shared (shared_ptr) with every task that reaches it.
+//
+// Files of app/ by concern: app.cpp (building, the account in use), ciclo.cpp
+// (protection on and off, shutdown), monitor.cpp (the once-a-second pass, drops,
+// main link), eventos.cpp (events and statistics), ativar.cpp (the page's code entry).
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,11 +15,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/ciclo.h"
+#include "app/eventos.h"
 #include "base/configuracao.h"
 #include "base/endereco.h"
+#include "base/texto.h"
 #include "conta/conta.h"
+#include "jogo/jogo.h"
 #include "prioridade/prioridade.h"
 #include "rede/duplicador.h"
 #include "rede/links.h"
@@ -23,7 +33,24 @@ namespace varsolin {
 
 class Motor;
 
-class App {
+// What an engine start calls; tests put their own in place of the system's.
+struct PartidaMotor {
+  std::function<bool(std::string_view)> interfaceExiste;  // by name, exactly
+  std::function<void()> limparAdaptador;
+  std::function<Resultado<std::shared_ptr<Motor>>(const std::filesystem::path&, std::string_view)> iniciar;
+  std::function<Resultado<>(Motor&)> esperarPronto;  // up to 90 s
+};
+PartidaMotor partidaDoSistema();
+
+// The slow facts a monitoring pass gathers before it takes the lock.
+struct FontesMonitor {
+  std::function<Resultado<std::vector<infoLink>>()> links;
+  std::function<SituacaoTibia()> tibia;
+  std::function<std::string(const std::vector<infoLink>&)> emUso;  // the link the OS uses
+};
+FontesMonitor fontesDoSistema();
+
+class App : public std::enable_shared_from_this<App> {
  public:
   App(std::filesystem::path pasta, Prioridade prio, std::vector<Endereco> servidores);
   App(const App&) = delete;
@@ -33,27 +60,31 @@ class App {
   Prioridade prio;  // the object itself is only used under mu
 
   // The application lock. Guards every field below except fecharJanela, which is set
-  // once before any task starts. Taken before the duplicator's and a link's locks.
+  // once before any task starts, and the seams, set before any task starts. Taken
+  // before the duplicator's and a link's locks; never held across an engine start or
+  // stop, a network request or a measurement.
   std::mutex mu;
   std::optional<Conta> conta;
   std::shared_ptr<Duplicador> dup;  // none without an account or when it could not be made
   std::shared_ptr<Motor> motor;     // present only while protection is on
-  std::string estado = "desligado";
-  std::string erro;
+  std::string estado{DESLIGADO};
+  std::string erro;  // the last protection failure; cleared by the next accepted ligar
   bool ativando = false;
   std::string erroAtivacao;
   bool vinculando = false;
   std::string erroVinculo;
   std::chrono::system_clock::time_point ligadoEm{};
-  int quedas = 0;
+  int quedas = 0;               // drops held since this start
+  std::vector<Evento> eventos;  // newest first, at most 20
   std::vector<infoLink> infos;  // priority order: the first is the main link
   std::string emUso;
   std::map<std::uint64_t, std::string> statusAntes;  // by LUID
-  std::map<std::uint64_t, std::string> nomes;        // by LUID
+  std::map<std::uint64_t, std::string> nomes;        // by LUID, every link seen in this run
   std::string tibia = "fechado";
   int servidorAntes = 0;
   std::optional<Endereco> alvoTibia;
-  std::chrono::steady_clock::time_point ultimoTick{};
+  Estatisticas stats;
+  std::optional<InstanteApp> ultimoTick;
   std::string atualizando;
   std::string erroAtualiza;
 
@@ -62,6 +93,10 @@ class App {
   // The relay servers, in their fixed order; an entry's index is its server number.
   const std::vector<Endereco> servidores;
 
+  // Seams, replaced by tests before any task starts.
+  PartidaMotor partida = partidaDoSistema();
+  FontesMonitor fontes = fontesDoSistema();
+
   // Puts an account to use with a fresh duplicator. The caller holds mu.
   void usarConta(Conta c);
   // The game server: loaded at start-up, then remembered when a new one is seen
@@ -69,6 +104,40 @@ class App {
   void carregarServidorTibia();
   void anotarServidorTibia(const std::optional<Endereco>& visto);
   std::filesystem::path arqServidorTibia() const;
+
+  // Adds an event (printf-shaped text) and logs it. The caller holds mu.
+  template <class... A>
+  void evento(std::string_view tipo, std::string_view modelo, const A&... args) {
+    juntar(tipo, formatar(modelo, args...));
+  }
+  // One statistics tick (the caller holds mu); saves when due.
+  void contarTempo(InstanteApp agora, std::time_t parede = std::time(nullptr));
+
+  // Protection on: returns at once; the engine starts in a task of its own.
+  void ligar();
+  // The engine start, without mu: the former kit's check, then up to two attempts.
+  Resultado<std::shared_ptr<Motor>> ligarMotor(const Conta& c, std::uint16_t porta);
+  // Waits for the engine's end; one that ended by itself turns protection off.
+  void vigiarMotor(std::shared_ptr<Motor> m);
+  // Protection off; with esperar, returns once the engine has stopped.
+  void desligar(bool esperar);
+  // Shutdown: protection off (waiting), statistics saved, duplicator closed.
+  void encerrar();
+
+  // The monitoring loop (never returns) and one pass of it, numbered from 0.
+  [[noreturn]] void monitorar();
+  void passo(std::uint64_t n, InstanteApp agora = RelogioApp::now(), std::time_t parede = std::time(nullptr));
+  // Drop and recovery events from the duplicator's summary. The caller holds mu.
+  void verificarQuedas(const std::vector<resumoLink>& resumo);
+  // The page's choice of main link; takes mu.
+  void tornarPrincipal(const std::string& id);
+
+  // The page's code entry: returns at once; the enrolment runs in a task of its own.
+  void ativar(const std::string& codigo);
+
+ private:
+  void juntar(std::string_view tipo, std::string texto);
+  void pararMotor(std::shared_ptr<Motor> m);
 };
 
 std::shared_ptr<App> novoApp(const std::filesystem::path& pasta,

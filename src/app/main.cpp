@@ -51,8 +51,20 @@ int main(int argc, char** argv) {
 
   // After an update the old process may still hold its executable for a moment.
   if (linha.atualizado) std::thread([] { limparAntigo(); }).detach();
+  // Nothing else touches the object yet; the lock only keeps evento's contract.
+  if (linha.atualizado) {
+    std::lock_guard l(app->mu);
+    app->evento("ok", "%s atualizado para a versão %s.", NOME, VERSAO);
+  }
+  std::thread([app] { app->monitorar(); }).detach();
+  if (linha.ligar)
+    std::thread([app] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      app->ligar();
+    }).detach();
 
   // Until the window exists, a normal start runs until it is asked to stop.
   esperarPedidoDeSaida();
+  app->encerrar();
   sair(0);
 }

@@ -53,6 +53,11 @@ class PastaTemporaria {
   std::string caminho_;
 };
 
+// The command line that runs a program in a network namespace of its own (Linux:
+// unshare, with a user namespace when not root), so that a normal start's monitoring
+// never reorders the machine's own routes. Windows: unchanged.
+std::vector<std::string> semRede(std::vector<std::string> args);
+
 // True when the tests run under wine, which differs from Windows in a few places; a
 // test that meets one skips with the reason.
 bool sobWine();

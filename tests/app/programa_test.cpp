@@ -27,9 +27,9 @@ bool saiuLimpo(int status) { return status == 0 || status == teste::Processo::se
 
 TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
   Ambiente a;
-  teste::Processo primeiro({VARSOLIN_EXE}, a.vars());
+  teste::Processo primeiro(teste::semRede({VARSOLIN_EXE}), a.vars());
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
-  auto segundo = teste::rodar({VARSOLIN_EXE}, a.vars());
+  auto segundo = teste::rodar(teste::semRede({VARSOLIN_EXE}), a.vars());
   EXPECT_EQ(segundo.status, 0);
   EXPECT_TRUE(segundo.erros.ends_with(JA_ABERTO)) << segundo.erros;
   EXPECT_TRUE(primeiro.vivo());
@@ -41,7 +41,7 @@ TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
 
 TEST(Programa, PedidoDeSaidaTerminaComZero) {
   Ambiente a;
-  teste::Processo p({VARSOLIN_EXE}, a.vars());
+  teste::Processo p(teste::semRede({VARSOLIN_EXE}), a.vars());
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
   int status = p.terminar();
   if (status == teste::Processo::semPedido)
@@ -51,9 +51,9 @@ TEST(Programa, PedidoDeSaidaTerminaComZero) {
 
 TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
   Ambiente a;
-  auto primeiro = std::make_unique<teste::Processo>(std::vector<std::string>{VARSOLIN_EXE}, a.vars());
+  auto primeiro = std::make_unique<teste::Processo>(teste::semRede({VARSOLIN_EXE}), a.vars());
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
-  teste::Processo novo({VARSOLIN_EXE, "--atualizado"}, a.vars());
+  teste::Processo novo(teste::semRede({VARSOLIN_EXE, "--atualizado"}), a.vars());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(novo.vivo()) << "the new version waits for the old one instead of giving up";
   primeiro->terminar();
@@ -71,7 +71,7 @@ TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
 TEST(Programa, PastaQueNaoPodeSerCriada) {
   Ambiente a;
   ASSERT_TRUE(escreverArquivo(fs::path(a.dados.caminho()) / "Varsolin", "um arquivo no caminho"));
-  auto r = teste::rodar({VARSOLIN_EXE}, a.vars());
+  auto r = teste::rodar(teste::semRede({VARSOLIN_EXE}), a.vars());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.erros,
             "Não consegui criar a pasta " + (fs::path(a.dados.caminho()) / "Varsolin").string() + "\n");

@@ -162,6 +162,13 @@ std::optional<int> ProcessoComSaida::sinalizar(int sinal, std::chrono::milliseco
 
 bool sobWine() { return false; }
 
+std::vector<std::string> semRede(std::vector<std::string> args) {
+  std::vector<std::string> r{"unshare", "--net"};
+  if (::geteuid() != 0) r = {"unshare", "--user", "--map-root-user", "--net"};
+  r.insert(r.end(), args.begin(), args.end());
+  return r;
+}
+
 PastaTemporaria::PastaTemporaria() {
   std::string modelo = (std::filesystem::temp_directory_path() / "varsolin-teste-XXXXXX").string();
   caminho_ = ::mkdtemp(modelo.data()) ? modelo : "";

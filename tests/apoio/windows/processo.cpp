@@ -211,6 +211,8 @@ int Processo::terminar() {
   return status_;
 }
 
+std::vector<std::string> semRede(std::vector<std::string> args) { return args; }
+
 bool sobWine() {
   // wine's ntdll exports its version; Windows' does not.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

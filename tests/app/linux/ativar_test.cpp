@@ -34,7 +34,7 @@ TEST(AtivarPrograma, ContaDeOutroUsuarioIniciaSemConta) {
   ASSERT_TRUE(
       a.comChaveDe(a.config, [&] { return c.salvar(fs::path(a.config.caminho()) / "proprio.json"); }));
 
-  teste::Processo p({VARSOLIN_EXE}, a.vars());
+  teste::Processo p(teste::semRede({VARSOLIN_EXE}), a.vars());
   ASSERT_TRUE(teste::esperarAte([&] { return a.log().find(" conta: ") != std::string::npos; })) << a.log();
   EXPECT_NE(
       a.log().find(
