@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "apoio/bancada.h"
+#include "apoio/linux/filhos.h"
 #include "apoio/linux/processo_com_saida.h"
 #include "apoio/linux/programa.h"
 #include "apoio/processo.h"
@@ -43,24 +44,6 @@ std::vector<std::string> linhas(const std::string& t) {
 }
 
 bool contem(const std::string& s, std::string_view parte) { return s.find(parte) != std::string::npos; }
-
-// The engine the program started: its child running the extracted engine file.
-std::optional<int> motorFilhoDe(int pai, const fs::path& exe) {
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator("/proc", ec)) {
-    auto nome = e.path().filename().string();
-    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = lerArquivo(e.path() / "stat").value_or("");
-    // "pid (comm) state ppid ...": comm may hold blanks, so read after its ')'.
-    auto fecha = stat.rfind(')');
-    if (fecha == std::string::npos) continue;
-    char estado;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + fecha + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai) continue;
-    if (fs::read_symlink(e.path() / "exe", ec) == exe) return std::stoi(nome);
-  }
-  return std::nullopt;
-}
 
 // While it lives, orphans of our children become ours, so that a test can reap (and so
 // see the end of) a grandchild whose parent died.
@@ -162,7 +145,7 @@ TEST_F(Diagnosticos, TesteProxyMostraAsInternetsAtePararEOMotorMorreJunto) {
 
     // The engine runs the proxy form: no adapter, the local proxy listens.
     auto exe = a.pasta() / "motor" / EXECUTAVEL_MOTOR;
-    auto motor = motorFilhoDe(p.pid(), exe);
+    auto motor = teste::filhoRodando(p.pid(), exe);
     ASSERT_TRUE(motor) << "no child running " << exe;
     auto config = lerJson(lerArquivo(exe.parent_path() / "config.json").value_or(""));
     ASSERT_TRUE(config);
