@@ -161,7 +161,6 @@ TEST(Estatisticas, SalvarCompactoNaOrdemSoDoDono) {
   s.salvar(agora);
   EXPECT_EQ(s.salvoEm, agora);
   EXPECT_EQ(lerArquivo(arq).value_or(""), R"({"mes":"2026-11","quedas":1,"segundos":2,"trocas":3})");
-  EXPECT_TRUE(teste::soDoDono(arq));
   auto de_novo = carregarEstatisticas(arq);
   EXPECT_EQ(de_novo.json(), s.json());
 
@@ -172,6 +171,7 @@ TEST(Estatisticas, SalvarCompactoNaOrdemSoDoDono) {
   EXPECT_EQ(perdido.salvoEm, agora + 1s);
   EXPECT_EQ(perdido.Quedas, 1);
   EXPECT_FALSE(fs::exists(perdido.arquivo));
+  EXPECT_TRUE(teste::soDoDono(arq));  // last: wine cannot show it and skips
 }
 
 // The application's tick: a file from an earlier month becomes this month's zeros on
