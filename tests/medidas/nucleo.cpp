@@ -30,7 +30,8 @@ long long tiques(int pid) {
   if (f == std::string::npos) return -1;
   unsigned long long ut = 0, st = 0;
   // After ")": state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-  if (std::sscanf(stat.c_str() + f + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2)
+  if (std::sscanf(stat.c_str() + f + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) !=
+      2)
     return -1;
   return static_cast<long long>(ut + st);
 }
@@ -53,8 +54,8 @@ void medir(const char* fase, int pid, int segundos) {
   double passou = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
   double cpu = double(t1 - t0) / double(::sysconf(_SC_CLK_TCK));
   auto [rss, pico] = memoria(pid);
-  std::printf("%-34s cpu %.3f s in %.1f s = %.3f %% of one core; RSS %.1f MiB (peak %.1f MiB)\n", fase, cpu, passou,
-              100.0 * cpu / passou, rss / 1024.0, pico / 1024.0);
+  std::printf("%-34s cpu %.3f s in %.1f s = %.3f %% of one core; RSS %.1f MiB (peak %.1f MiB)\n", fase, cpu,
+              passou, 100.0 * cpu / passou, rss / 1024.0, pico / 1024.0);
   std::fflush(stdout);
 }
 
@@ -66,8 +67,8 @@ bool esperarNoLog(const teste::AmbientePrograma& a, const std::string& parte, st
 
 int main(int argc, char** argv) {
   int segundos = argc > 1 ? std::atoi(argv[1]) : 60;
-  auto b = teste::Bancada::criar({{"cabo0", 10, true, false, teste::Fingir::nada},
-                                  {"wlan0", 20, true, false, teste::Fingir::wifi}});
+  auto b = teste::Bancada::criar(
+      {{"cabo0", 10, true, false, teste::Fingir::nada}, {"wlan0", 20, true, false, teste::Fingir::wifi}});
   if (!b) {
     std::fprintf(stderr, "bancada: %s\n", b.error().texto.c_str());
     return 1;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   });
   if (!rele) return 1;
   teste::AmbientePrograma a;
-  auto ativar = teste::rodar(bancada.comando(bancada.pc(), {VARSOLIN_EXE, "--ativar", "ABCD-EFGH"}), a.vars());
+  auto ativar =
+      teste::rodar(bancada.comando(bancada.pc(), {VARSOLIN_EXE, "--ativar", "ABCD-EFGH"}), a.vars());
   if (ativar.saida != "ativar: true <nil>\n") {
     std::fprintf(stderr, "ativar: %s%s\n", ativar.saida.c_str(), ativar.erros.c_str());
     return 1;
