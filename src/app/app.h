@@ -20,11 +20,13 @@
 
 #include "app/ciclo.h"
 #include "app/eventos.h"
+#include "atualizacao/atualizacao.h"
 #include "base/configuracao.h"
 #include "base/endereco.h"
 #include "base/texto.h"
 #include "conta/conta.h"
 #include "jogo/jogo.h"
+#include "plataforma/sistema.h"
 #include "prioridade/prioridade.h"
 #include "rede/duplicador.h"
 #include "rede/links.h"
@@ -49,6 +51,15 @@ struct FontesMonitor {
   std::function<std::string(const std::vector<infoLink>&)> emUso;  // the link the OS uses
 };
 FontesMonitor fontesDoSistema();
+
+// Where updates come from: the built-in settings; tests give their own store.
+struct FonteAtualizacoes {
+  std::string base{configuracao::atualizacoes};       // ends in "/"
+  std::string chave{configuracao::chaveAtualizacao};  // Ed25519 public key, base64
+  std::filesystem::path autoridade;                   // extra trusted authority; empty: the system's only
+  std::chrono::milliseconds prazoManifesto = std::chrono::seconds(20);
+  std::chrono::milliseconds prazoDownload = std::chrono::minutes(10);  // reading the whole body included
+};
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -85,8 +96,11 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<Endereco> alvoTibia;
   Estatisticas stats;
   std::optional<InstanteApp> ultimoTick;
-  std::string atualizando;
+  std::string atualizando;  // "", "baixando", "instalando"
   std::string erroAtualiza;
+  // The verified manifest on offer; replaced whole, never changed in place, so a
+  // reader that took it under mu may keep using it.
+  std::shared_ptr<const atualizacao::Atualizacao> novaVersao;
 
   std::function<void()> fecharJanela;
 
@@ -96,6 +110,8 @@ class App : public std::enable_shared_from_this<App> {
   // Seams, replaced by tests before any task starts.
   PartidaMotor partida = partidaDoSistema();
   FontesMonitor fontes = fontesDoSistema();
+  FonteAtualizacoes fonteAtualizacoes;
+  std::function<Resultado<std::filesystem::path>()> executavel = caminhoExecutavel;
 
   // Puts an account to use with a fresh duplicator. The caller holds mu.
   void usarConta(Conta c);
@@ -131,6 +147,20 @@ class App : public std::enable_shared_from_this<App> {
   void verificarQuedas(const std::vector<resumoLink>& resumo);
   // The page's choice of main link; takes mu.
   void tornarPrincipal(const std::string& id);
+
+  // Self-update (atualizar.cpp). Fetches and verifies the store's manifest; keeps it
+  // when it offers a newer version.
+  Resultado<> procurarAtualizacao();
+  // 20 s, then every 6 hours, for the life of the process. The sleep is a parameter
+  // for tests: returning false ends the watch.
+  void vigiarAtualizacoes();
+  void vigiarAtualizacoes(const std::function<bool(std::chrono::milliseconds)>& dormir);
+  // The page's "instalarAtualizacao": returns at once; the install runs in a task.
+  void atualizar();
+  // Download, protection off, swap, start of the new version, window closed.
+  Resultado<> instalar(bool religar, const atualizacao::Atualizacao& m);
+  // The checked download in the data folder's "atualizacao"; nothing left on failure.
+  Resultado<std::filesystem::path> baixar(const atualizacao::Atualizacao& m);
 
   // The page's code entry: returns at once; the enrolment runs in a task of its own.
   void ativar(const std::string& codigo);

@@ -49,14 +49,15 @@ int main(int argc, char** argv) {
   if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(*app));
   if (linha.acao == Linha::Acao::testePing) sair(acaoTestePing(*app));
 
-  // After an update the old process may still hold its executable for a moment.
-  if (linha.atualizado) std::thread([] { limparAntigo(); }).detach();
   // Nothing else touches the object yet; the lock only keeps evento's contract.
   if (linha.atualizado) {
+    // The old process may still hold its executable for a moment.
+    std::thread([] { limparAntigo(); }).detach();
     std::lock_guard l(app->mu);
     app->evento("ok", "%s atualizado para a versão %s.", NOME, VERSAO);
   }
   std::thread([app] { app->monitorar(); }).detach();
+  std::thread([app] { app->vigiarAtualizacoes(); }).detach();
   if (linha.ligar)
     std::thread([app] {
       std::this_thread::sleep_for(std::chrono::seconds(3));
