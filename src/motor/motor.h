@@ -12,11 +12,11 @@
 
 #include "base/erro.h"
 #include "base/sinal.h"
+#include "plataforma/adaptador.h"
 #include "plataforma/processo.h"
 
 namespace varsolin {
 
-inline constexpr std::string_view NOME_ADAPTADOR = "Quendrix";
 inline constexpr std::string_view ENDERECO_ADAPTADOR = "172.19.0.1";
 inline constexpr std::string_view EXECUTAVEL_MOTOR = "sing-box-1.14.4.exe";
 inline constexpr std::size_t MAX_LINHAS_MOTOR = 20;

@@ -4,6 +4,9 @@
 
 namespace varsolin {
 
+// The engine's virtual adapter: never one of the player's links.
+inline constexpr std::string_view NOME_ADAPTADOR = "Quendrix";
+
 // Whether a network adapter named exactly so exists and is up.
 bool adaptadorLigado(std::string_view nome);
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/texto.h"
+#include "plataforma/adaptador.h"
 
 namespace varsolin {
 
@@ -29,8 +30,9 @@ std::optional<Ipv4> ipv4DaEntrada(const EnderecoUnicast& e) {
 }
 
 bool ignorado(const RegistroAdaptador& a) {
+  static const std::string proprio = minusculas(NOME_ADAPTADOR);
   return a.estado != OPERACIONAL_ATIVO || !a.temGateway || a.tipo == TIPO_LOOPBACK ||
-         a.tipo == TIPO_VIRTUAL || a.tipo == TIPO_TUNEL || minusculas(a.nomeAmigavel) == "quendrix";
+         a.tipo == TIPO_VIRTUAL || a.tipo == TIPO_TUNEL || minusculas(a.nomeAmigavel) == proprio;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "plataforma/linux/netlink.h"
+#include "plataforma/linux/tipo_adaptador.h"
 
 namespace varsolin {
 
@@ -173,8 +174,8 @@ bool ehWwan(const fs::path& pasta) {
   return false;
 }
 
-bool ehTunel(const Interface& i) {
-  switch (i.arphrd) {
+bool ehTunel(const linux_::FatosTipo& f) {
+  switch (f.arphrd) {
     case ARPHRD_NONE:
     case ARPHRD_TUNNEL:
     case ARPHRD_TUNNEL6:
@@ -187,15 +188,12 @@ bool ehTunel(const Interface& i) {
   }
   static constexpr std::string_view TUNEIS[] = {"tun", "wireguard", "ipip",   "gre",    "gretap",   "sit",
                                                 "vti", "vti6",      "ip6tnl", "ip6gre", "ip6gretap"};
-  return std::find(std::begin(TUNEIS), std::end(TUNEIS), i.tipoDriver) != std::end(TUNEIS);
+  return std::find(std::begin(TUNEIS), std::end(TUNEIS), f.tipoDriver) != std::end(TUNEIS);
 }
 
 std::uint32_t tipoDe(const Interface& i, const fs::path& pasta) {
-  if (i.arphrd == ARPHRD_LOOPBACK || (i.flags & IFF_LOOPBACK)) return TIPO_LOOPBACK;
-  if (ehTunel(i)) return TIPO_TUNEL;
-  if (existe(pasta / "wireless") || existe(pasta / "phy80211")) return TIPO_WIFI;
-  if (ehWwan(pasta)) return TIPO_WWAN;
-  return TIPO_ETHERNET;
+  return linux_::tipoDoAdaptador({i.arphrd, i.flags, i.tipoDriver,
+                                  existe(pasta / "wireless") || existe(pasta / "phy80211"), ehWwan(pasta)});
 }
 
 // Describes the adapter the way its driver presents it, so that tethered phones read
@@ -243,6 +241,16 @@ EnderecoUnicast sockaddrIpv4(std::uint32_t redeOrdem) {
 }
 
 }  // namespace
+
+// A raw-IP mobile modem has no hardware address type, like a tunnel: its wwan device
+// type decides first.
+std::uint32_t linux_::tipoDoAdaptador(const linux_::FatosTipo& f) {
+  if (f.arphrd == ARPHRD_LOOPBACK || (f.flags & IFF_LOOPBACK)) return TIPO_LOOPBACK;
+  if (f.wwan) return TIPO_WWAN;
+  if (ehTunel(f)) return TIPO_TUNEL;
+  if (f.semFio) return TIPO_WIFI;
+  return TIPO_ETHERNET;
+}
 
 Resultado<std::vector<RegistroAdaptador>> lerAdaptadores() {
   auto interfaces = lerInterfaces();
