@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +56,8 @@ Resultado<cripto::Bytes> lerChaveUsuario(const fs::path& p) {
   return cripto::Bytes(dados->begin(), dados->end());
 }
 
-// Makes the key file once. Written in full under a temporary name and then linked
-// to its final name, so a concurrent process either wins or reads the winner's key.
-Resultado<cripto::Bytes> chaveUsuarioCriando(const fs::path& p) {
-  if (auto k = lerChaveUsuario(p)) return k;
-  if (auto r = criarPastas(p.parent_path()); !r) return falha(envolver("chave do usuario", r.error()));
+// A new random key written in full under a temporary name beside p; returns that name.
+Resultado<std::string> novaChaveTemporaria(const fs::path& p) {
   cripto::Bytes k(TAM_CHAVE_USUARIO);
   if (auto r = cripto::aleatorio(k); !r) return falha(r.error());
   std::string tmp = p.string() + ".XXXXXX";
@@ -69,13 +67,53 @@ Resultado<cripto::Bytes> chaveUsuarioCriando(const fs::path& p) {
       ::fchmod(fd, 0600) == 0 && ::write(fd, k.data(), k.size()) == ssize_t(k.size()) && ::fsync(fd) == 0;
   Erro e = ultimoErroDoSistema();
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::link(tmp.c_str(), p.c_str()) != 0 && errno != EEXIST) {
-    e = ultimoErroDoSistema();
-    ok = false;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return falha(envolver("chave do usuario", e));
   }
-  ::unlink(tmp.c_str());
-  if (!ok) return falha(envolver("chave do usuario", e));
-  return lerChaveUsuario(p);
+  return tmp;
+}
+
+// A key file of the wrong size can never open anything: a save replaces it, so the
+// player can enrol again. Under a lock, so that two processes replace it once and
+// agree on the new key.
+Resultado<cripto::Bytes> substituirChaveDanificada(const fs::path& p) {
+  std::string trava = p.string() + ".trava";
+  int fd = ::open(trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return falha(envolver("chave do usuario", ultimoErroDoSistema()));
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  Resultado<cripto::Bytes> r = lerChaveUsuario(p);
+  // Only a key of the wrong size is damaged; any other failure to read is reported.
+  if (!r && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != TAM_CHAVE_USUARIO) {
+    auto tmp = novaChaveTemporaria(p);
+    if (!tmp) {
+      r = falha(tmp.error());
+    } else if (::rename(tmp->c_str(), p.c_str()) != 0) {
+      r = falha(envolver("chave do usuario", ultimoErroDoSistema()));
+      ::unlink(tmp->c_str());
+    } else {
+      r = lerChaveUsuario(p);
+    }
+  }
+  ::close(fd);
+  return r;
+}
+
+// Makes the key file once. Written in full under a temporary name and then linked
+// to its final name, so a concurrent process either wins or reads the winner's key.
+Resultado<cripto::Bytes> chaveUsuarioCriando(const fs::path& p) {
+  if (auto k = lerChaveUsuario(p)) return k;
+  if (auto r = criarPastas(p.parent_path()); !r) return falha(envolver("chave do usuario", r.error()));
+  auto tmp = novaChaveTemporaria(p);
+  if (!tmp) return falha(tmp.error());
+  bool existia = ::link(tmp->c_str(), p.c_str()) != 0;
+  Erro e = ultimoErroDoSistema();
+  ::unlink(tmp->c_str());
+  if (existia && e.codigo != EEXIST) return falha(envolver("chave do usuario", e));
+  if (auto k = lerChaveUsuario(p)) return k;
+  return substituirChaveDanificada(p);
 }
 
 Resultado<cripto::Chave> derivar(const cripto::Bytes& chaveUsuario) {

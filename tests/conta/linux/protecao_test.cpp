@@ -70,7 +70,28 @@ TEST_F(ProtecaoLinux, ChaveDeTamanhoErradoNaoAbre) {
   auto r = carregarConta(arquivo());
   ASSERT_FALSE(r);
   EXPECT_EQ(prefixo(r), "ativacao de outro PC ou usuario");
-  EXPECT_FALSE(exemplo().salvar(arquivo())) << "a damaged key is not silently replaced";
+  // A new enrolment overwrites the account, so its save replaces the damaged key.
+  auto nova = exemplo();
+  nova.Codigo = "IJKLMNOP";
+  ASSERT_TRUE(nova.salvar(arquivo()));
+  EXPECT_EQ(lerArquivo(chave).value_or("").size(), 32u);
+  auto lida = carregarConta(arquivo());
+  ASSERT_TRUE(lida) << lida.error().texto;
+  EXPECT_EQ(lida->Codigo, "IJKLMNOP");
+  EXPECT_EQ(lida->chavePrivada, nova.chavePrivada);
+  struct stat st {};
+  ASSERT_EQ(::stat(chave.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProtecaoLinux, ChaveIlegivelNaoESubstituida) {
+  ASSERT_TRUE(exemplo().salvar(arquivo()));
+  fs::path chave = fs::path(config.caminho()) / "varsolin" / "chave-conta";
+  // A folder in the key's place cannot be read, but it is not a damaged key file.
+  fs::remove(chave);
+  fs::create_directory(chave);
+  EXPECT_FALSE(exemplo().salvar(arquivo()));
+  EXPECT_TRUE(fs::is_directory(chave));
 }
 
 TEST_F(ProtecaoLinux, OutroUsuarioNaoAbre) {
