@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,15 @@ std::optional<std::uint32_t> localizarDispositivo(std::string_view caminho) {
   return instancia;
 }
 
+// pnputil by its full path: an elevated process must not run a pnputil.exe that lies in
+// its own folder or the current one, which a bare name would find first.
+std::filesystem::path pnputil() {
+  wchar_t b[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(b, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(b, n)) / L"pnputil.exe";
+}
+
 std::string aparar(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string::npos) return "";
@@ -83,8 +93,12 @@ bool adaptadorLigado(std::string_view nome) {
 void removerAdaptadorQueSobrou(std::string_view, std::string_view caminho) {
   if (!localizarDispositivo(caminho)) return;
   logf("removendo adaptador que sobrou: %s", caminho);
-  auto r = executar("pnputil", {"/remove-device", std::string(caminho)});
-  if (r.erro) logf("pnputil: %v: %s", *r.erro, aparar(r.saida));
+  if (auto programa = pnputil(); programa.empty()) {
+    logf("pnputil: %v", ultimoErroDoSistema());
+  } else {
+    auto r = executar(programa, {"/remove-device", std::string(caminho)});
+    if (r.erro) logf("pnputil: %v: %s", *r.erro, aparar(r.saida));
+  }
   if (auto d = localizarDispositivo(caminho)) {
     DWORD cr = gerenciador().desinstalar ? gerenciador().desinstalar(*d, 0) : CR_CALL_NOT_IMPLEMENTED_;
     logf("CM_Uninstall_DevNode: %d", unsigned(cr));
