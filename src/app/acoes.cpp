@@ -19,7 +19,9 @@ namespace varsolin {
 // One line on standard output: whether an account came back, then the enrolment's or
 // the save's error, or <nil>.
 int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo) {
-  auto servidores = configuracao::lista(configuracao::relays);
+  // The same parsed list as the duplicator's, so server numbers mean the same.
+  std::vector<std::string> servidores;
+  for (const auto& e : configuracao::servidores()) servidores.push_back(paraTexto(e));
   auto conta = ativar(codigo, servidores);
   std::optional<Erro> erro;
   if (!conta)
