@@ -93,6 +93,8 @@ Resultado<std::unique_ptr<ReleFicticio>> ReleFicticio::iniciar(Opcoes opcoes) {
     auto s = SocketUdp::abrir(r->opcoes_.enderecos[i].ip, r->opcoes_.enderecos[i].porta);
     if (!s) return falha(envolver("rele: " + paraTexto(r->opcoes_.enderecos[i]), s.error()));
     r->enderecos_[i] = {r->opcoes_.enderecos[i].ip, s->porta()};
+    // Room for the bursts of the load tests, as a real relay would have.
+    (void)s->prepararRajadas(8 << 20);
     r->socks_[i] = std::make_shared<SocketUdp>(std::move(*s));
   }
   if (r->opcoes_.parWireGuard) {

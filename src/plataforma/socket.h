@@ -14,12 +14,21 @@
 
 namespace varsolin {
 
-// One entry of a batch: the buffer, how many bytes of it hold the datagram, and its
-// source (on receive).
+// One entry of a batch: the buffer, how many bytes of it hold the datagram, its source
+// and whether it was longer than the buffer and arrived cut (on receive).
 struct Datagrama {
   std::span<std::uint8_t> buffer;
   std::size_t tamanho = 0;
   Endereco origem;
+  bool cortado = false;
+};
+
+// What prepararRajadas obtained: the buffer sizes the system reports, and whether it
+// tells this socket's drops (perdidos).
+struct BuffersSocket {
+  int recepcao = 0;
+  int envio = 0;
+  bool contaPerdas = false;
 };
 inline constexpr std::size_t MAX_LOTE = 64;
 
@@ -59,6 +68,14 @@ class SocketUdp {
   // receberLote then returns 0 entries and the untimed receber fails. It costs a busy
   // reader nothing, unlike a poll before every read. Call before readers start.
   Resultado<> limitarEspera(std::chrono::milliseconds limite);
+  // Asks for receive and send buffers of `bytes` each, so that bursts wait in the queue
+  // instead of being dropped: the forcing variant where the process may, else the
+  // largest the system allows. Also has the system count what it still drops, where it
+  // can (Linux). Call before readers start.
+  BuffersSocket prepararRajadas(int bytes);
+  // Datagrams the system dropped on receive for lack of room, as last reported with a
+  // batch (cumulative); 0 where the system does not tell.
+  std::uint32_t perdidos() const { return perdidos_.load(std::memory_order_relaxed); }
   void fechar();
   bool foiFechado() const { return fechado_.load(std::memory_order_relaxed); }
 
@@ -68,7 +85,9 @@ class SocketUdp {
  private:
   std::intptr_t fd_ = invalido;  // int on Linux, SOCKET on Windows
   std::atomic<bool> fechado_{false};
-  int limiteMs_ = 0;  // see limitarEspera
+  int limiteMs_ = 0;          // see limitarEspera
+  bool contaPerdas_ = false;  // see prepararRajadas
+  mutable std::atomic<std::uint32_t> perdidos_{0};
   [[maybe_unused]] void* evento_ =
       nullptr;  // Windows: the socket's event, also set by fechar(); unused on Linux
 };

@@ -189,6 +189,9 @@ Resultado<std::shared_ptr<Duplicador>> novoDuplicador(std::vector<Endereco> serv
   if (!local) return falha(local.error());
   // The upload task wakes up now and then to see a change of server.
   if (auto e = local->limitarEspera(ESPERA_SUBIDA); !e) return falha(e.error());
+  auto b = local->prepararRajadas(BUFFER_RAJADAS);
+  logf("duplicador: buffers do socket local: recepcao %d, envio %d bytes (perdas contadas: %v)", b.recepcao,
+       b.envio, b.contaPerdas);
   auto d = std::make_shared<Duplicador>(std::move(servidores), id, token, std::move(*local));
   iniciarTarefa([d] { d->subir(); });
   iniciarTarefa([d] { d->pingar(); });
@@ -206,6 +209,7 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
         continue;
       }
       it->second->conn->fechar();
+      perdasDeLinksIdos += it->second->conn->perdidos();
       links.erase(it);
     }
     auto s = abrirSocket(info);
@@ -213,6 +217,7 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
       logf("internet %s (%s): %v", info.nome, textoIp(info.ip), s.error());
       continue;
     }
+    prepararLink(*s);
     auto link = std::make_shared<Link>(info, std::make_shared<SocketUdp>(std::move(*s)), Relogio::now(),
                                        servidores.size());
     links[info.luid] = link;
@@ -224,9 +229,26 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
       ++it;
     } else {
       it->second->conn->fechar();
+      perdasDeLinksIdos += it->second->conn->perdidos();
       it = links.erase(it);
     }
   }
+}
+
+void Duplicador::prepararLink(SocketUdp& s) {
+  auto b = s.prepararRajadas(BUFFER_RAJADAS);
+  if (bufferLinkAnotado) return;
+  bufferLinkAnotado = true;
+  logf("duplicador: buffers dos sockets das internets: recepcao %d, envio %d bytes (perdas contadas: %v)",
+       b.recepcao, b.envio, b.contaPerdas);
+}
+
+Duplicador::Perdas Duplicador::perdas() const {
+  Perdas p{local.perdidos(), 0, cortados.load(std::memory_order_relaxed)};
+  std::lock_guard l(mu);
+  p.links = perdasDeLinksIdos;
+  for (const auto& [luid, link] : links) p.links += link->conn->perdidos();
+  return p;
 }
 
 std::vector<std::shared_ptr<SocketUdp>>& Duplicador::conns(
@@ -287,17 +309,31 @@ void Duplicador::subir() {
       std::lock_guard l(mu);
       motor = rx[vez][k - 1].origem;
     }
+    // A datagram longer than a slot arrived cut: sending it would only make the relay
+    // or the peer drop it, so it goes no further.
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < k; i++) {
+      const auto& d = rx[vez][i];
+      if (d.cortado) {
+        if (cortados.fetch_add(1, std::memory_order_relaxed) == 0)
+          logf("duplicador: datagrama do motor maior que %d bytes descartado (os seguintes so contados)",
+               int(protocolo::MAX_CARGA));
+        continue;
+      }
+      tx[vez][m].buffer = {d.buffer.data() - protocolo::CABECALHO, TAM_BUFFER};
+      tx[vez][m++].tamanho = protocolo::CABECALHO + d.tamanho;
+    }
+    if (m == 0 && !reenviar) continue;
     conns(snap);
-    for (std::size_t i = 0; i < k; i++) tx[vez][i].tamanho = protocolo::CABECALHO + rx[vez][i].tamanho;
     Endereco destino = servidores[std::size_t(atual.load(std::memory_order_relaxed))];
     for (const auto& c : snap) {
       if (reenviar) c->enviarLote(std::span(tx[1 - vez]).first(anterior), destino);
-      if (k > 0) c->enviarLote(std::span(tx[vez]).first(k), destino);
+      if (m > 0) c->enviarLote(std::span(tx[vez]).first(m), destino);
     }
     // Drop the references now so a removed link's socket is not kept until the next datagram.
     snap.clear();
-    if (k > 0) {
-      anterior = k;
+    if (m > 0) {
+      anterior = m;
       vez = 1 - vez;
     }
   }
@@ -360,6 +396,8 @@ void Duplicador::pingar() {
   auto ping = protocolo::montarPing(id, token);
   auto proximo = Relogio::now() + INTERVALO_PING;
   std::vector<std::shared_ptr<Link>> snap;
+  std::uint64_t perdasAnotadas = 0;
+  Instante proximaNota{};
   for (;;) {
     {
       std::unique_lock l(muFim);
@@ -381,6 +419,13 @@ void Duplicador::pingar() {
         (void)link->conn->enviar(ping, servidores[s]);
       }
     snap.clear();
+    // Drops on our sockets reach the log, at most once a minute.
+    if (auto p = perdas(); p.local + p.links + p.cortados != perdasAnotadas && agora >= proximaNota) {
+      logf("duplicador: datagramas perdidos: socket local %d, internets %d, cortados %d", p.local, p.links,
+           p.cortados);
+      perdasAnotadas = p.local + p.links + p.cortados;
+      proximaNota = agora + 60s;
+    }
   }
 }
 

@@ -40,6 +40,9 @@ inline constexpr std::size_t CAPACIDADE_VISTOS = 4096;
 inline constexpr auto LIMITE_MEDIDA = 10s;
 // How long the upload task waits for the engine before it looks for a change of server.
 inline constexpr auto ESPERA_SUBIDA = 100ms;
+// Receive and send buffers asked for on every socket: the engine and the relay write in
+// bursts while the upload task sends each batch on every link in turn.
+inline constexpr int BUFFER_RAJADAS = 7 << 20;
 
 // Rounded to whole milliseconds: half a millisecond up.
 int emMs(Relogio::duration d);
@@ -153,6 +156,16 @@ class Duplicador : public std::enable_shared_from_this<Duplicador> {
 
   const std::vector<Endereco>& listaServidores() const { return servidores; }
 
+  // Datagrams lost on our sockets: dropped by the system for lack of room (local
+  // socket; link sockets, those already closed included) and datagrams from the engine
+  // longer than a slot, which are dropped rather than sent cut.
+  struct Perdas {
+    std::uint64_t local = 0;
+    std::uint64_t links = 0;
+    std::uint64_t cortados = 0;
+  };
+  Perdas perdas() const;
+
  private:
   friend Resultado<std::shared_ptr<Duplicador>> novoDuplicador(std::vector<Endereco>, std::uint32_t,
                                                                const protocolo::Token&);
@@ -160,6 +173,8 @@ class Duplicador : public std::enable_shared_from_this<Duplicador> {
   void descer(std::shared_ptr<Link> link);
   void pingar();
   void tratarLote(Link& link, std::span<Datagrama> lote, std::span<Datagrama> saida);
+  // Sizes a link socket's buffers; the first link's result is logged.
+  void prepararLink(SocketUdp& s);
 
   const std::vector<Endereco> servidores;
   const std::uint32_t id;
@@ -169,11 +184,13 @@ class Duplicador : public std::enable_shared_from_this<Duplicador> {
   std::atomic<std::int32_t> atual{0};
   // Bumped after each change of server: the upload task then resends its last batch.
   std::atomic<std::uint32_t> trocas{0};
-  mutable std::mutex mu;  // guards motor, links, srv and encerrado
+  mutable std::mutex mu;  // guards motor, links, srv, encerrado, perdasDeLinksIdos, bufferLinkAnotado
   std::optional<Endereco> motor;
   std::map<std::uint64_t, std::shared_ptr<Link>> links;
   std::vector<saudeServidor> srv;
   bool encerrado = false;
+  std::uint64_t perdasDeLinksIdos = 0;  // drops counted on link sockets since closed
+  bool bufferLinkAnotado = false;
   janelaVistos vistos;
   std::mutex muMedidas;  // guards medidas
   std::condition_variable medidaChegou;
@@ -183,6 +200,7 @@ class Duplicador : public std::enable_shared_from_this<Duplicador> {
   std::condition_variable fimSinal;
   bool fim = false;
   std::atomic<std::int64_t> ultimoWG_{0};
+  std::atomic<std::uint64_t> cortados{0};
 };
 
 // Opens the local socket and starts the upload and ping tasks.

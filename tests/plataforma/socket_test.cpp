@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "apoio/espera.h"
 #include "apoio/processo.h"
@@ -89,4 +91,43 @@ TEST(SocketUdp, ValorDaOpcaoDeInterface) {
   std::uint32_t v = valorUnicastIf(7);
   auto* b = reinterpret_cast<const std::uint8_t*>(&v);
   EXPECT_EQ(std::vector<std::uint8_t>(b, b + 4), (std::vector<std::uint8_t>{0, 0, 0, 7}));
+}
+
+// What the system drops for lack of room is counted and reported with the next batch.
+TEST(SocketUdp, PerdasPorFaltaDeEspacoContadas) {
+  auto a = SocketUdp::abrir(LOOPBACK, 0);
+  auto b = SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(a && b);
+  auto obtido = b->prepararRajadas(4096);  // as small as the system allows
+  EXPECT_GT(obtido.recepcao, 0);
+  EXPECT_GT(obtido.envio, 0);
+  if (!obtido.contaPerdas) GTEST_SKIP() << "this system keeps no per-socket count of drops";
+  std::vector<std::uint8_t> d(1000, 7);
+  for (int i = 0; i < 200; i++) (void)a->enviar(d, {LOOPBACK, b->porta()});
+  std::vector<std::uint8_t> memoria(MAX_LOTE * 2048);
+  std::array<Datagrama, MAX_LOTE> lote;
+  for (std::size_t i = 0; i < MAX_LOTE; i++) lote[i].buffer = {memoria.data() + i * 2048, 2048};
+  ASSERT_TRUE(b->limitarEspera(std::chrono::milliseconds(200)));
+  std::size_t lidos = 0;
+  while (auto n = b->receberLote(lote)) {
+    if (*n == 0) break;
+    lidos += *n;
+    for (std::size_t i = 0; i < *n; i++) EXPECT_FALSE(lote[i].cortado);
+  }
+  ASSERT_GT(lidos, 0u);
+  ASSERT_LT(lidos, 200u);
+  // The count rides on datagrams queued after the drops: the next one tells it.
+  ASSERT_TRUE(a->enviar(d, {LOOPBACK, b->porta()}));
+  auto n = b->receberLote(lote);
+  ASSERT_TRUE(n && *n == 1);
+  EXPECT_EQ(b->perdidos(), 200u - lidos);
+}
+
+TEST(SocketUdp, BuffersGrandesParaRajadas) {
+  auto s = SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(s);
+  auto b = s->prepararRajadas(4 << 20);
+  // Without privilege the system may cap the request; it never shrinks the default.
+  EXPECT_GE(b.recepcao, 64 * 1024);
+  EXPECT_GE(b.envio, 64 * 1024);
 }

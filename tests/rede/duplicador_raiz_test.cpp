@@ -4,6 +4,9 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "apoio/bancada.h"
 #include "apoio/colher.h"
@@ -160,4 +163,66 @@ TEST_F(NaBancada, FalhaDoServidorEMedida) {
   m = dup->medirPeloServidor({bancada->gateway(0), 7171});
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().texto, "o servidor do Varsolin não respondeu ao teste (pode estar numa versão antiga)");
+}
+
+// Tunnel traffic comes in bursts: the engine writes a burst of full-size WireGuard
+// datagrams, the upload task sends each batch on every link in turn, and the relay's
+// echoes come back on all three links at once. Our sockets' buffers must hold such
+// bursts: nothing is dropped on them at 20 and 50 Mbit/s. The figures are printed
+// for docs/desempenho.md; 100 Mbit/s is measured, not asserted.
+TEST_F(NaBancada, RajadasSemPerdaNosNossosSockets) {
+  esperarAtivas();
+  // The engine stand-in's socket gets big buffers too, so that what it misses is not
+  // counted against us.
+  auto b = motor->prepararRajadas(BUFFER_RAJADAS);
+  std::printf("buffers do motor de teste: recepcao %d, envio %d\n", b.recepcao, b.envio);
+  std::atomic<std::uint64_t> entregues{0};
+  std::atomic<bool> parar{false};
+  std::thread leitor([&] {
+    std::vector<std::uint8_t> buf(2048);
+    Endereco de;
+    while (!parar) {
+      if (motor->receber(buf, de, 200)) entregues++;
+    }
+  });
+  constexpr std::size_t TAM = 1452;  // a full WireGuard datagram under the 1420-byte tunnel MTU
+  constexpr auto PERIODO = 20ms;     // one burst per period
+  constexpr auto DURACAO = 4s;
+  std::uint32_t contador = 1000000;
+  std::printf("%-6s %-9s %-9s %-22s %-9s %-12s\n", "Mbit/s", "enviados", "no rele", "ao motor (eco x3 links)",
+              "perdidos", "local/links");
+  for (int mbits : {20, 50, 100}) {
+    auto antes = dup->perdas();
+    auto releAntes = rele->recebidos(0, protocolo::Tipo::dados);
+    std::uint64_t entreguesAntes = entregues;
+    std::size_t porRajada =
+        std::size_t(mbits * 1'000'000.0 * std::chrono::duration<double>(PERIODO).count() / (TAM * 8.0) + 0.5);
+    std::uint64_t enviados = 0;
+    std::vector<std::uint8_t> d(TAM, 0x5A);
+    d[0] = 4;
+    auto proxima = Relogio::now();
+    auto fim = proxima + DURACAO;
+    while (proxima < fim) {
+      for (std::size_t i = 0; i < porRajada; i++) {
+        protocolo::escreverU32(d.data() + 12, contador++);
+        if (motor->enviar(d, {LOOPBACK, dup->porta()})) enviados++;
+      }
+      proxima += PERIODO;
+      std::this_thread::sleep_until(proxima);
+    }
+    std::this_thread::sleep_for(1s);  // the last echoes
+    auto p = dup->perdas();
+    std::uint64_t local = p.local - antes.local, links = p.links - antes.links;
+    std::printf("%-6d %-9llu %-9llu %-22llu %-9llu %llu/%llu\n", mbits, (unsigned long long)enviados,
+                (unsigned long long)(rele->recebidos(0, protocolo::Tipo::dados) - releAntes),
+                (unsigned long long)(entregues - entreguesAntes), (unsigned long long)(local + links),
+                (unsigned long long)local, (unsigned long long)links);
+    EXPECT_EQ(p.cortados, 0u);
+    if (mbits <= 50) {
+      EXPECT_EQ(local, 0u) << mbits << " Mbit/s";
+      EXPECT_EQ(links, 0u) << mbits << " Mbit/s";
+    }
+  }
+  parar = true;
+  leitor.join();
 }

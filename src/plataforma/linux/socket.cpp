@@ -23,7 +23,11 @@ SocketUdp::~SocketUdp() {
 }
 
 SocketUdp::SocketUdp(SocketUdp&& o) noexcept
-    : fd_(o.fd_), fechado_(o.fechado_.load()), limiteMs_(o.limiteMs_) {
+    : fd_(o.fd_),
+      fechado_(o.fechado_.load()),
+      limiteMs_(o.limiteMs_),
+      contaPerdas_(o.contaPerdas_),
+      perdidos_(o.perdidos_.load()) {
   o.fd_ = invalido;
 }
 
@@ -33,6 +37,8 @@ SocketUdp& SocketUdp::operator=(SocketUdp&& o) noexcept {
     fd_ = o.fd_;
     fechado_ = o.fechado_.load();
     limiteMs_ = o.limiteMs_;
+    contaPerdas_ = o.contaPerdas_;
+    perdidos_ = o.perdidos_.load();
     o.fd_ = invalido;
   }
   return *this;
@@ -113,6 +119,29 @@ Resultado<> SocketUdp::limitarEspera(std::chrono::milliseconds limite) {
   if (::setsockopt(int(fd_), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) return falha(ultimoErroDoSistema());
   limiteMs_ = int(ms);
   return {};
+}
+
+namespace {
+// The forcing option passes the rmem_max/wmem_max cap with CAP_NET_ADMIN; without it,
+// the ordinary option is capped by the system at its maximum.
+int buffer(int fd, int forcar, int comum, int bytes) {
+  if (::setsockopt(fd, SOL_SOCKET, forcar, &bytes, sizeof bytes) != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, comum, &bytes, sizeof bytes);
+  int v = 0;
+  socklen_t n = sizeof v;
+  if (::getsockopt(fd, SOL_SOCKET, comum, &v, &n) != 0) return 0;
+  return v;
+}
+}  // namespace
+
+BuffersSocket SocketUdp::prepararRajadas(int bytes) {
+  BuffersSocket b;
+  b.recepcao = buffer(int(fd_), SO_RCVBUFFORCE, SO_RCVBUF, bytes);
+  b.envio = buffer(int(fd_), SO_SNDBUFFORCE, SO_SNDBUF, bytes);
+  int sim = 1;
+  contaPerdas_ = ::setsockopt(int(fd_), SOL_SOCKET, SO_RXQ_OVFL, &sim, sizeof sim) == 0;
+  b.contaPerdas = contaPerdas_;
+  return b;
 }
 
 void SocketUdp::fechar() {

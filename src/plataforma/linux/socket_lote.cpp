@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "plataforma/socket.h"
 
@@ -14,6 +15,12 @@ Resultado<std::size_t> SocketUdp::receberLote(std::span<Datagrama> lote) const {
   mmsghdr m[MAX_LOTE];
   iovec v[MAX_LOTE];
   sockaddr_in a[MAX_LOTE];
+  // With SO_RXQ_OVFL a datagram carries the socket's drop count, once there is one.
+  union Controle {
+    cmsghdr h;
+    char b[CMSG_SPACE(sizeof(std::uint32_t))];
+  };
+  Controle c[MAX_LOTE];
   for (std::size_t i = 0; i < n; i++) {
     v[i] = {lote[i].buffer.data(), lote[i].buffer.size()};
     m[i] = {};
@@ -21,6 +28,10 @@ Resultado<std::size_t> SocketUdp::receberLote(std::span<Datagrama> lote) const {
     m[i].msg_hdr.msg_iovlen = 1;
     m[i].msg_hdr.msg_name = &a[i];
     m[i].msg_hdr.msg_namelen = sizeof a[i];
+    if (contaPerdas_) {
+      m[i].msg_hdr.msg_control = c[i].b;
+      m[i].msg_hdr.msg_controllen = sizeof c[i].b;
+    }
   }
   for (;;) {
     if (foiFechado()) return falha("use of closed network connection", EBADF);
@@ -35,7 +46,15 @@ Resultado<std::size_t> SocketUdp::receberLote(std::span<Datagrama> lote) const {
     for (int i = 0; i < r; i++) {
       lote[i].tamanho = m[i].msg_len;
       lote[i].origem = {ntohl(a[i].sin_addr.s_addr), ntohs(a[i].sin_port)};
+      lote[i].cortado = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     }
+    if (contaPerdas_)
+      for (auto* h = CMSG_FIRSTHDR(&m[r - 1].msg_hdr); h; h = CMSG_NXTHDR(&m[r - 1].msg_hdr, h))
+        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SO_RXQ_OVFL) {
+          std::uint32_t q;
+          std::memcpy(&q, CMSG_DATA(h), sizeof q);
+          perdidos_.store(q, std::memory_order_relaxed);
+        }
     return std::size_t(r);
   }
 }

@@ -31,18 +31,26 @@ SocketUdp::~SocketUdp() {
 }
 
 SocketUdp::SocketUdp(SocketUdp&& o) noexcept
-    : fd_(o.fd_), fechado_(o.fechado_.load()), limiteMs_(o.limiteMs_), evento_(o.evento_) {
+    : fd_(o.fd_),
+      fechado_(o.fechado_.load()),
+      limiteMs_(o.limiteMs_),
+      contaPerdas_(o.contaPerdas_),
+      perdidos_(o.perdidos_.load()),
+      evento_(o.evento_) {
   o.fd_ = invalido;
   o.evento_ = nullptr;
 }
 
 SocketUdp& SocketUdp::operator=(SocketUdp&& o) noexcept {
   if (this != &o) {
-    this->~SocketUdp();
+    if (fd_ != invalido) closesocket(soq(fd_));
+    if (evento_) WSACloseEvent(evento_);
     fd_ = std::exchange(o.fd_, invalido);
     evento_ = std::exchange(o.evento_, nullptr);
     fechado_ = o.fechado_.load();
     limiteMs_ = o.limiteMs_;
+    contaPerdas_ = o.contaPerdas_;
+    perdidos_ = o.perdidos_.load();
   }
   return *this;
 }
@@ -122,7 +130,8 @@ Resultado<std::size_t> SocketUdp::enviar(std::span<const std::uint8_t> dados, En
 
 namespace {
 Resultado<std::size_t> receberAte(std::intptr_t fd, void* evento, const std::atomic<bool>& fechado,
-                                  std::span<std::uint8_t> b, Endereco& origem, ULONGLONG fim) {
+                                  std::span<std::uint8_t> b, Endereco& origem, ULONGLONG fim,
+                                  bool* cortado = nullptr) {
   for (;;) {
     // Reset before trying: an arrival or fechar() after this point leaves the event set.
     WSAResetEvent(evento);
@@ -133,12 +142,14 @@ Resultado<std::size_t> receberAte(std::intptr_t fd, void* evento, const std::ato
                      reinterpret_cast<sockaddr*>(&a), &n);
     if (r >= 0) {
       origem = {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+      if (cortado) *cortado = false;
       return std::size_t(r);
     }
     int e = WSAGetLastError();
     // A datagram larger than the buffer arrives cut, as on Linux.
     if (e == WSAEMSGSIZE) {
       origem = {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+      if (cortado) *cortado = true;
       return b.size();
     }
     if (e != WSAEWOULDBLOCK) return falha(erroDoSistema(e));
@@ -159,6 +170,29 @@ Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& o
 Resultado<std::size_t> SocketUdp::receber(std::span<std::uint8_t> b, Endereco& origem, int limiteMs) const {
   return receberAte(fd_, evento_, fechado_, b, origem,
                     GetTickCount64() + ULONGLONG(std::max(limiteMs, 0)) + 1);
+}
+
+// Windows has no recvmmsg: one datagram per call, which the callers accept.
+Resultado<std::size_t> SocketUdp::receberLote(std::span<Datagrama> lote) const {
+  if (lote.empty()) return std::size_t(0);
+  ULONGLONG fim = limiteMs_ > 0 ? GetTickCount64() + ULONGLONG(limiteMs_) + 1 : 0;
+  auto r = receberAte(fd_, evento_, fechado_, lote[0].buffer, lote[0].origem, fim, &lote[0].cortado);
+  // The wait set by limitarEspera ran out (the timed receive's "timeout" has no OS code).
+  if (!r && limiteMs_ > 0 && r.error().codigo == 0 && !foiFechado()) return std::size_t(0);
+  if (!r) return falha(r.error());
+  lote[0].tamanho = *r;
+  return std::size_t(1);
+}
+
+// Windows keeps no per-socket count of dropped datagrams: perdidos stays 0.
+BuffersSocket SocketUdp::prepararRajadas(int bytes) {
+  BuffersSocket b;
+  for (auto [opcao, obtido] : {std::pair{SO_RCVBUF, &b.recepcao}, std::pair{SO_SNDBUF, &b.envio}}) {
+    (void)setsockopt(soq(fd_), SOL_SOCKET, opcao, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    int v = 0, n = sizeof v;
+    if (getsockopt(soq(fd_), SOL_SOCKET, opcao, reinterpret_cast<char*>(&v), &n) == 0) *obtido = v;
+  }
+  return b;
 }
 
 // The socket is non-blocking here, so the limit is the reader's own deadline.
