@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "apoio/colher.h"
 #include "apoio/link_de_laco.h"
@@ -238,4 +240,88 @@ TEST_F(Laco, NaTrocaDeServidorOUltimoLoteVaiAoNovoSemNovoDatagramaDoMotor) {
   EXPECT_EQ(cargas(colher(*rele[1], 0, dados)), Cargas{});
   ASSERT_TRUE(motor->enviar(c, local()));
   EXPECT_EQ(cargas(colher(*rele[0], 3, dados)), (Cargas{c, c, c}));
+}
+
+// Every second each link pings each server once: with 2 links and 2 servers, four
+// 25-byte pings a second. Sequence numbers tell the ticks apart, so no tight timing.
+TEST_F(Laco, QuatroPingsPorSegundoComDoisLinksEDoisServidores) {
+  dup->atualizar({teste::linkDeLaco(2), teste::linkDeLaco(3)});  // before the first tick, at 1 s
+  std::this_thread::sleep_for(3500ms);
+  for (auto& r : rele) {
+    std::map<std::uint32_t, int> porSeq;  // sequence number: pings that carried it
+    for (auto& x : colher(*r, 300)) {
+      if (x.dados.size() < 3 || x.dados[2] != std::uint8_t(protocolo::Tipo::ping)) continue;
+      EXPECT_EQ(x.dados.size(), 25u);
+      porSeq[protocolo::lerU32(x.dados.data() + protocolo::POS_SEQ_PING)]++;
+    }
+    // Ticks at 1, 2 and 3 s (give or take one on a busy machine), one ping per link each.
+    EXPECT_GE(porSeq.size(), 2u);
+    EXPECT_LE(porSeq.size(), 4u);
+    std::uint32_t esperado = 1;
+    for (auto [seq, n] : porSeq) {
+      EXPECT_EQ(seq, esperado++);
+      EXPECT_EQ(n, 2) << "seq " << seq;
+    }
+  }
+}
+
+// A link whose name and metric change keeps its socket, creation time, ping state and
+// history; a new link would start over at "conectando" with an empty history.
+TEST_F(Laco, NomeEMetricaNovosMantemPingsEHistorico) {
+  // Nobody answers: after two pings to the current server the history holds -1s, and
+  // after 3 s the link shows "sem_resposta".
+  ASSERT_TRUE(teste::esperarAte([&] {
+    auto r = dup->resumo();
+    return !r.empty() && r[0].hist.size() >= 2 && r[0].status == "sem_resposta";
+  }));
+  std::map<std::uint64_t, resumoLink> antes;
+  for (auto& r : dup->resumo()) antes[r.info.luid] = r;
+  auto l2 = teste::linkDeLaco(2);
+  l2.nome = "Wi-Fi";
+  l2.metrica = 55;
+  dup->atualizar({l2, teste::linkDeLaco(3), teste::linkDeLaco(4)});
+  for (auto& r : dup->resumo()) {
+    const auto& a = antes.at(r.info.luid);
+    EXPECT_EQ(r.status, "sem_resposta") << r.info.nome;
+    ASSERT_GE(r.hist.size(), a.hist.size()) << r.info.nome;
+    EXPECT_TRUE(std::equal(a.hist.begin(), a.hist.end(), r.hist.begin())) << r.info.nome;
+    if (r.info.luid == l2.luid) {
+      EXPECT_EQ(r.info, l2);
+    }
+  }
+}
+
+// The measurement waits only for its own sequence number, and at most 10 s.
+TEST_F(Laco, MedidaSemLinksExpiraERespostasAtrasadasNaoContam) {
+  dup->atualizar({});
+  auto inicio = Relogio::now();
+  auto m = dup->medirPeloServidor({0x7F000063, 7171});  // measurement 1
+  auto levou = Relogio::now() - inicio;
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().texto, "o servidor do Varsolin não respondeu ao teste (pode estar numa versão antiga)");
+  EXPECT_GE(levou, LIMITE_MEDIDA - 100ms);
+  EXPECT_LT(levou, LIMITE_MEDIDA + 5s);
+
+  // Measurement 2 waits; a late reply to measurement 1 does not end it, its own does.
+  std::thread t([&] { m = dup->medirPeloServidor({0x7F000063, 7171}); });
+  std::this_thread::sleep_for(500ms);
+  dup->entregarMedida(1, 7);
+  std::this_thread::sleep_for(1s);
+  dup->entregarMedida(2, 42);
+  t.join();
+  ASSERT_TRUE(m) << m.error().texto;
+  EXPECT_EQ(m->count(), 42);
+}
+
+// A datagram from the engine longer than a slot arrives cut: it is dropped and counted,
+// never sent cut; the datagrams around it go out as usual.
+TEST_F(Laco, DatagramaCortadoDoMotorEDescartado) {
+  for (std::size_t tam : {std::size_t(protocolo::MAX_CARGA) + 1, std::size_t(3000), std::size_t(10)}) {
+    std::vector<std::uint8_t> d(tam, 0x33);
+    ASSERT_TRUE(motor->enviar(d, local()));
+  }
+  auto chegou = soDados(colher(*rele[0]));
+  ASSERT_EQ(chegou.size(), 3u) << "only the 10-byte datagram, once per link";
+  for (auto& r : chegou) EXPECT_EQ(r.dados.size(), 16u + 10u);
+  EXPECT_EQ(dup->perdas().cortados, 2u);
 }

@@ -128,6 +128,21 @@ TEST(Link, PongForaDaJanelaDe64EhRecusado) {
   EXPECT_FALSE(l.pong(2, 1, T0));  // no such server
 }
 
+// No ping carries 0: while fewer than 64 went out, 0 would pass the unsigned window
+// test, yet it answers nothing we sent.
+TEST(Link, PongComSequenciaZeroEhRecusado) {
+  for (int enviados : {0, 1, 2, 10, 63}) {
+    Link l = linkSolto();
+    for (int i = 0; i < enviados; i++) l.proximoPing(0, true, T0 + i * 1s);
+    EXPECT_FALSE(l.pong(0, 0, T0 + 100s)) << enviados;
+    EXPECT_EQ(l.srv[0].ultimoPong, Instante{}) << enviados;
+    EXPECT_EQ(l.srv[0].pongSeq, 0u) << enviados;
+    if (enviados > 0) {
+      EXPECT_TRUE(l.pong(0, std::uint32_t(enviados), T0 + 100s)) << enviados;
+    }
+  }
+}
+
 TEST(Link, HistoricoGuardaOsUltimos60DoServidorAtual) {
   Link l = linkSolto();
   for (int i = 0; i < 70; i++) {
