@@ -249,7 +249,7 @@ TEST_F(Laco, QuatroPingsPorSegundoComDoisLinksEDoisServidores) {
   std::this_thread::sleep_for(3500ms);
   for (auto& r : rele) {
     std::map<std::uint32_t, int> porSeq;  // sequence number: pings that carried it
-    for (auto& x : colher(*r, 300)) {
+    for (auto& x : colher(*r, 0, {}, std::chrono::milliseconds(300))) {
       if (x.dados.size() < 3 || x.dados[2] != std::uint8_t(protocolo::Tipo::ping)) continue;
       EXPECT_EQ(x.dados.size(), 25u);
       porSeq[protocolo::lerU32(x.dados.data() + protocolo::POS_SEQ_PING)]++;
@@ -272,7 +272,8 @@ TEST_F(Laco, NomeEMetricaNovosMantemPingsEHistorico) {
   // after 3 s the link shows "sem_resposta".
   ASSERT_TRUE(teste::esperarAte([&] {
     auto r = dup->resumo();
-    return !r.empty() && r[0].hist.size() >= 2 && r[0].status == "sem_resposta";
+    return r.size() == 3 &&
+           std::ranges::all_of(r, [](auto& x) { return x.hist.size() >= 2 && x.status == "sem_resposta"; });
   }));
   std::map<std::uint64_t, resumoLink> antes;
   for (auto& r : dup->resumo()) antes[r.info.luid] = r;
@@ -320,7 +321,7 @@ TEST_F(Laco, DatagramaCortadoDoMotorEDescartado) {
     std::vector<std::uint8_t> d(tam, 0x33);
     ASSERT_TRUE(motor->enviar(d, local()));
   }
-  auto chegou = soDados(colher(*rele[0]));
+  auto chegou = colher(*rele[0], 3, dados);
   ASSERT_EQ(chegou.size(), 3u) << "only the 10-byte datagram, once per link";
   for (auto& r : chegou) EXPECT_EQ(r.dados.size(), 16u + 10u);
   EXPECT_EQ(dup->perdas().cortados, 2u);
