@@ -56,11 +56,15 @@ std::string chaveOriginal(const std::string& id, Familia familia) {
 }
 
 Prioridade novaPrioridade(const std::filesystem::path& arquivo) {
-  Prioridade p;
-  p.arquivo = arquivo;
   auto texto = lerArquivo(arquivo);
-  if (!texto) return p;
-  auto j = lerJson(*texto);
+  Prioridade p = texto ? prioridadeDeTexto(*texto) : Prioridade{};
+  p.arquivo = arquivo;
+  return p;
+}
+
+Prioridade prioridadeDeTexto(std::string_view texto) {
+  Prioridade p;
+  auto j = lerJson(texto);
   if (!j) {
     logf("prioridade: %v", j.error());
     return p;

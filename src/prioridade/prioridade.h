@@ -50,6 +50,8 @@ class Prioridade {
 
 // Never fails: a missing or bad file gives an empty manager.
 Prioridade novaPrioridade(const std::filesystem::path& arquivo);
+// The same from the file's text, without a file to save to.
+Prioridade prioridadeDeTexto(std::string_view texto);
 
 std::string chaveOriginal(const std::string& id, Familia familia);
 
