@@ -14,7 +14,7 @@ if(WIN32)
   # random bytes, crypt32 for DPAPI.
   find_library(VARSOLIN_GCRYPT NAMES libgcrypt.a REQUIRED)
   find_library(VARSOLIN_GPGERROR NAMES libgpg-error.a REQUIRED)
-  target_link_libraries(varsolin_so INTERFACE ${VARSOLIN_GCRYPT} ${VARSOLIN_GPGERROR} ws2_32 iphlpapi bcrypt crypt32 winhttp)
+  target_link_libraries(varsolin_so INTERFACE ${VARSOLIN_GCRYPT} ${VARSOLIN_GPGERROR} ws2_32 iphlpapi bcrypt crypt32 winhttp shell32 ole32 uuid)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(OpenSSL REQUIRED)

@@ -5,7 +5,6 @@
 #include <future>
 #include <thread>
 
-#include "base/arquivos.h"
 #include "base/log.h"
 #include "plataforma/adaptador.h"
 
@@ -47,41 +46,34 @@ std::string_view aparar(std::string_view s) {
 
 }  // namespace
 
-Resultado<std::filesystem::path> prepararMotor(const std::filesystem::path& pasta,
-                                               std::span<const unsigned char> gzip) {
-  auto dir = pasta / "motor";
-  auto exe = dir / EXECUTAVEL_MOTOR;
-  std::error_code ec;
-  // A zero-length file is what an interrupted copy of an older version could leave.
-  if (auto tamanho = std::filesystem::file_size(exe, ec); !ec && tamanho > 0) return exe;
-  if (auto r = criarPastas(dir); !r) return falha(r.error());
+Resultado<ArquivoFixo> prepararMotor(const std::filesystem::path& pasta,
+                                     std::span<const unsigned char> gzip) {
   auto dados = descompactarGzip(gzip);
   if (!dados) return falha(dados.error());
-  // The executable's path only ever names a complete copy: write aside, then rename.
-  auto tmp = exe;
-  tmp += ".tmp";
-  if (auto r = gravarExecutavel(tmp, *dados); !r) return falha(r.error());
-  if (auto r = renomear(tmp, exe); !r) return falha(r.error());
-  return exe;
+  return fixarExecutavel(pastaDoMotor(pasta) / EXECUTAVEL_MOTOR, *dados);
 }
 
 Resultado<std::shared_ptr<Motor>> iniciarMotor(const std::filesystem::path& pasta, std::string_view config,
                                                std::span<const unsigned char> gzip) {
   auto exe = prepararMotor(pasta, gzip);
   if (!exe) return falha(envolver("extraindo o motor", exe.error()));
-  auto dir = exe->parent_path();
-  auto cfg = dir / "config.json";
-  if (auto r = escreverArquivo(cfg, config, 0600); !r) return falha(r.error());
+  auto dir = exe->caminho().parent_path();
+  auto cfg = fixarArquivo(dir / "config.json", config);
+  if (!cfg) return falha(cfg.error());
 
   auto m = std::make_shared<Motor>();
-  std::vector<std::string> args = {"run", "-c", cfg.string(), "-D", dir.string(), "--disable-color"};
+  std::vector<std::string> args = {"run", "-c",         cfg->caminho().string(),
+                                   "-D",  dir.string(), "--disable-color"};
 
   // The exit watcher starts the process itself: on Linux the child's death signal
   // fires when the forking thread ends, and this thread lives exactly as long as the child.
+  // The fixed files stay held until the start is over.
   std::promise<Resultado<std::shared_ptr<Processo>>> inicio;
   auto iniciado = inicio.get_future();
-  std::thread([m, programa = *exe, args, inicio = std::move(inicio)]() mutable {
-    auto p = Processo::iniciar(programa, args);
+  std::thread([m, exe = std::move(*exe), cfg = std::move(*cfg), args, inicio = std::move(inicio)]() mutable {
+    auto p = Processo::iniciar(exe, args, {&cfg});
+    exe.fechar();
+    cfg.fechar();
     if (!p) {
       inicio.set_value(falha(p.error()));
       return;

@@ -13,6 +13,7 @@
 #include "base/erro.h"
 #include "base/sinal.h"
 #include "plataforma/adaptador.h"
+#include "plataforma/fixo.h"
 #include "plataforma/processo.h"
 
 namespace varsolin {
@@ -25,9 +26,11 @@ inline constexpr std::size_t MAX_LINHA_MOTOR = 64 * 1024;
 // The engine executable built into ours: one gzip stream.
 std::span<const unsigned char> motorEmbutido();
 
-// Extracts the engine into pasta/motor when it is missing or empty; returns its path.
-Resultado<std::filesystem::path> prepararMotor(const std::filesystem::path& pasta,
-                                               std::span<const unsigned char> gzip = motorEmbutido());
+// The engine executable for the data folder `pasta`, fixed until it has started: in
+// pastaDoMotor(pasta), extracted again whenever it differs from the embedded one
+// (Windows), or a sealed in-memory copy (Linux). See plataforma/fixo.h.
+Resultado<ArquivoFixo> prepararMotor(const std::filesystem::path& pasta,
+                                     std::span<const unsigned char> gzip = motorEmbutido());
 
 // One running engine. Its line reader and exit watcher hold it too.
 class Motor : public std::enable_shared_from_this<Motor> {

@@ -2,6 +2,19 @@
 
 namespace varsolin {
 
+Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::path& programa,
+                                                       const std::vector<std::string>& args) {
+  return iniciarSo(programa, -1, {}, args);
+}
+
+Resultado<std::shared_ptr<Processo>> Processo::iniciar(const ArquivoFixo& programa,
+                                                       const std::vector<std::string>& args,
+                                                       const std::vector<const ArquivoFixo*>& arquivos) {
+  std::vector<std::intptr_t> herdados;
+  for (auto* a : arquivos) herdados.push_back(a->nativo());
+  return iniciarSo(programa.caminho(), programa.nativo(), herdados, args);
+}
+
 Execucao executar(const std::filesystem::path& programa, const std::vector<std::string>& args) {
   Execucao r;
   auto p = Processo::iniciar(programa, args);

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "base/erro.h"
+#include "plataforma/fixo.h"
 
 namespace varsolin {
+
+class Job;
 
 // One started program. Its reader, its waiter and whoever stops it run on different
 // threads, so it is shared (shared_ptr); its handles are released by the destructor only.
@@ -28,6 +31,11 @@ class Processo {
   // the calling thread ends, so call this from the thread that then waits for it.
   static Resultado<std::shared_ptr<Processo>> iniciar(const std::filesystem::path& programa,
                                                       const std::vector<std::string>& args);
+  // The same for a fixed executable (plataforma/fixo.h), given the fixed files that its
+  // arguments name. Linux: runs the sealed copy and passes those files' descriptors down.
+  static Resultado<std::shared_ptr<Processo>> iniciar(const ArquivoFixo& programa,
+                                                      const std::vector<std::string>& args,
+                                                      const std::vector<const ArquivoFixo*>& arquivos = {});
 
   int pid() const { return pid_; }
   // Next bytes of output; 0 once the pipe has ended.
@@ -46,11 +54,21 @@ class Processo {
 
  private:
   Processo() = default;
+  // Both iniciar: fdPrograma is the sealed executable (Linux; -1: by path) and herdados
+  // the descriptors the child keeps.
+  static Resultado<std::shared_ptr<Processo>> iniciarSo(const std::filesystem::path& programa,
+                                                        std::intptr_t fdPrograma,
+                                                        const std::vector<std::intptr_t>& herdados,
+                                                        const std::vector<std::string>& args);
   int pid_ = -1;
   std::intptr_t processo_ = -1;  // pidfd on Linux, process HANDLE on Windows
   std::intptr_t leitura_ = -1;
   std::intptr_t escrita_ = -1;
   bool escritaFechada_ = false;  // touched by the waiting thread only
+  // Windows: the kill-on-close job the program was put in while still suspended, until
+  // jobMataJunto hands it over.
+  std::intptr_t jobInicial_ = -1;
+  friend Resultado<Job> jobMataJunto(Processo& p);
 };
 
 // The tie between a child and our process's life: closing it ends the child, and so
@@ -82,7 +100,9 @@ class Job {
   std::intptr_t h_ = invalido;
 };
 
-Resultado<Job> jobMataJunto(const Processo& p);
+// Windows: the job made at the start (the program ran no instruction outside it), or,
+// when that failed, a new one. Linux: a pidfd that kills on close.
+Resultado<Job> jobMataJunto(Processo& p);
 
 // Runs a program to its end and returns its exit result and its output (both streams).
 struct Execucao {

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", erro.c_str());
     return 1;
   }
-  if (!escreverArquivo(pasta / "pid-motor", std::to_string(motor->pid()))) return 1;
+  // On Windows the engine's folder is elsewhere, so the data folder may not exist yet.
+  if (!criarPastas(pasta) || !escreverArquivo(pasta / "pid-motor", std::to_string(motor->pid()))) return 1;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

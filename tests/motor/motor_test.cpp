@@ -18,8 +18,6 @@ using relogio = std::chrono::steady_clock;
 
 namespace {
 
-std::string bytesDoSubstituto() { return lerArquivo(VARSOLIN_SUBSTITUTO).value_or("?"); }
-
 // A data folder and a log file of each test's own; the engine stand-in's behaviour is
 // chosen through the environment it inherits.
 class MotorTeste : public testing::Test {
@@ -28,7 +26,7 @@ class MotorTeste : public testing::Test {
   void TearDown() override { fecharLog(); }
 
   fs::path pasta() const { return fs::path(temp.caminho()) / "dados"; }
-  fs::path exe() const { return pasta() / "motor" / EXECUTAVEL_MOTOR; }
+  fs::path exe() const { return pastaDoMotor(pasta()) / EXECUTAVEL_MOTOR; }
   fs::path arquivoLog() const { return fs::path(temp.caminho()) / "varsolin.log"; }
   std::string log() const { return lerArquivo(arquivoLog()).value_or(""); }
   std::string documento() const {
@@ -51,44 +49,10 @@ bool contem(const std::string& s, std::string_view parte) { return s.find(parte)
 
 }  // namespace
 
-TEST_F(MotorTeste, ExtracaoSoQuandoFaltaOuVazio) {
-  struct {
-    const char* nome;
-    const char* existente;  // nullptr: no file
-    const char* tmpQueSobrou;
-    bool trocado;
-  } casos[] = {
-      {"missing", nullptr, nullptr, true},
-      {"zero length", "", nullptr, true},
-      {"left-over .tmp", nullptr, "metade de uma copia", true},
-      {"non-empty kept", "outra versao", nullptr, false},
-  };
-  for (auto& c : casos) {
-    std::error_code ec;
-    fs::remove_all(pasta(), ec);
-    ASSERT_TRUE(criarPastas(exe().parent_path()));
-    auto tmp = exe();
-    tmp += ".tmp";
-    if (c.existente) {
-      ASSERT_TRUE(escreverArquivo(exe(), c.existente));
-    }
-    if (c.tmpQueSobrou) {
-      ASSERT_TRUE(escreverArquivo(tmp, c.tmpQueSobrou));
-    }
-
-    auto r = prepararMotor(pasta());
-    ASSERT_TRUE(r) << c.nome << ": " << r.error().texto;
-    EXPECT_EQ(*r, exe()) << c.nome;
-    EXPECT_EQ(lerArquivo(exe()).value_or("?"), c.trocado ? bytesDoSubstituto() : c.existente) << c.nome;
-    EXPECT_FALSE(fs::exists(tmp)) << c.nome;
-    if (c.trocado) {
-      EXPECT_NE(fs::status(exe()).permissions() & fs::perms::owner_exec, fs::perms::none) << c.nome;
-    }
-  }
-}
-
 TEST_F(MotorTeste, GzipInvalidoNaoDeixaExecutavel) {
   const unsigned char lixo[] = {'n', 'a', 'o', ' ', 'g', 'z', 'i', 'p'};
+  std::error_code ec;
+  fs::remove(exe(), ec);  // Windows: the engine folder is the machine's, shared by the tests
   auto r = iniciarMotor(pasta(), documento(), lixo);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().texto.starts_with("extraindo o motor: gzip: ")) << r.error().texto;
@@ -98,7 +62,7 @@ TEST_F(MotorTeste, GzipInvalidoNaoDeixaExecutavel) {
 TEST_F(MotorTeste, ConfiguracaoArgumentosEParada) {
   auto m = iniciar("sem-adaptador");
   ASSERT_TRUE(m);
-  EXPECT_EQ(lerArquivo(pasta() / "motor" / "config.json").value_or("?"), documento());
+  EXPECT_EQ(lerArquivo(pastaDoMotor(pasta()) / "config.json").value_or("?"), documento());
   // The stand-in refuses any other command line, so this line proves the five arguments.
   ASSERT_TRUE(teste::esperarAte([&] { return contem(m->ultimaLinha(), "sing-box started"); }));
   EXPECT_TRUE(m->job);

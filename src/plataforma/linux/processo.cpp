@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/texto.h"
+#include "plataforma/linux/escrita.h"
 
 extern char** environ;
 
@@ -32,7 +33,9 @@ void fecharFd(std::intptr_t& fd) {
 }
 
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void filho(pid_t pai, const char* programa, char* const* argv, int nulo, int saida, int aviso) {
+[[noreturn]] void filho(pid_t pai, const char* programa, int fdPrograma,
+                        const std::vector<std::intptr_t>& herdados, char* const* argv, int nulo, int saida,
+                        int aviso) {
   // The engine must not outlive us: SIGKILL when the forking thread (our waiter) ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != pai) ::_exit(127);
@@ -46,7 +49,12 @@ void fecharFd(std::intptr_t& fd) {
   ::dup2(nulo, 0);
   ::dup2(saida, 1);
   ::dup2(saida, 2);
-  ::execve(programa, argv, environ);
+  // The sealed files the arguments name, at the numbers they hold here.
+  for (auto fd : herdados) ::fcntl(int(fd), F_SETFD, 0);
+  if (fdPrograma >= 0)
+    ::syscall(SYS_execveat, fdPrograma, "", argv, environ, AT_EMPTY_PATH);
+  else
+    ::execve(programa, argv, environ);
   int e = errno;
   [[maybe_unused]] auto n = ::write(aviso, &e, sizeof e);
   ::_exit(127);
@@ -60,8 +68,10 @@ Processo::~Processo() {
   fecharFd(escrita_);
 }
 
-Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::path& programa,
-                                                       const std::vector<std::string>& args) {
+Resultado<std::shared_ptr<Processo>> Processo::iniciarSo(const std::filesystem::path& programa,
+                                                         std::intptr_t fdPrograma,
+                                                         const std::vector<std::intptr_t>& herdados,
+                                                         const std::vector<std::string>& args) {
   std::shared_ptr<Processo> p(new Processo());
   std::string caminho = programa.string();
   std::vector<std::string> textos = args;
@@ -87,7 +97,7 @@ Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::pa
   }
   pid_t pai = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) filho(pai, caminho.c_str(), argv.data(), nulo, saida[1], aviso[1]);
+  if (pid == 0) filho(pai, caminho.c_str(), int(fdPrograma), herdados, argv.data(), nulo, saida[1], aviso[1]);
   int eFork = errno;
   ::close(nulo);
   ::close(aviso[1]);
@@ -152,7 +162,7 @@ void Job::fechar() {
   h_ = invalido;
 }
 
-Resultado<Job> jobMataJunto(const Processo& p) {
+Resultado<Job> jobMataJunto(Processo& p) {
   // The parent-death signal already ties the child to us; the job is what lets its
   // owner kill it on close, as a Windows job does.
   if (p.nativo() < 0) return falha("pidfd indisponivel");
@@ -174,15 +184,10 @@ Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_v
     ::close(fd);
     return e;
   }
-  for (size_t feito = 0; feito < dados.size();) {
-    ssize_t n = ::write(fd, dados.data() + feito, dados.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = falhou("write");
-      ::close(fd);
-      return e;
-    }
-    feito += size_t(n);
+  if (!linux_::escreverTudo(fd, dados)) {
+    auto e = falhou("write");
+    ::close(fd);
+    return e;
   }
   if (::close(fd) != 0) return falhou("close");
   return {};

@@ -40,16 +40,33 @@ void fecharHandle(std::intptr_t& x) {
   x = -1;
 }
 
+// A job that ends its processes when its last handle closes.
+Resultado<HANDLE> novoJob() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (!job) return falha(ultimoErroDoSistema());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    Erro e = ultimoErroDoSistema();
+    ::CloseHandle(job);
+    return falha(e);
+  }
+  return job;
+}
+
 }  // namespace
 
 Processo::~Processo() {
+  fecharHandle(jobInicial_);
   fecharHandle(processo_);
   fecharHandle(leitura_);
   fecharHandle(escrita_);
 }
 
-Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::path& programa,
-                                                       const std::vector<std::string>& args) {
+// The fixed files are held open by the caller and named by path: nothing to pass down.
+Resultado<std::shared_ptr<Processo>> Processo::iniciarSo(const std::filesystem::path& programa, std::intptr_t,
+                                                         const std::vector<std::intptr_t>&,
+                                                         const std::vector<std::string>& args) {
   std::shared_ptr<Processo> p(new Processo());
   std::string nome = programa.string();
   auto erroInicio = [&](DWORD codigo) {
@@ -92,8 +109,10 @@ Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::pa
   for (auto& a : args) acrescentarArgumento(linha, largo(a));
   // A bare name is looked up on the search path, as the shell would.
   const wchar_t* aplicacao = programa.has_parent_path() ? caminho.c_str() : nullptr;
-  DWORD opcoes =
-      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (comLista ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // Suspended until it is in its job: neither the program nor a child it starts may run
+  // outside it, and a death of ours in between takes it along.
+  DWORD opcoes = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                 (comLista ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION pi{};
   BOOL ok = ::CreateProcessW(aplicacao, linha.data(), nullptr, nullptr, TRUE, opcoes, nullptr, nullptr,
                              &si.StartupInfo, &pi);
@@ -101,9 +120,21 @@ Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::pa
   if (comLista) ::DeleteProcThreadAttributeList(atributos);
   ::CloseHandle(nulo);
   if (!ok) return erroInicio(erro);
-  ::CloseHandle(pi.hThread);
   p->processo_ = v(pi.hProcess);
   p->pid_ = int(pi.dwProcessId);
+  if (auto job = novoJob()) {
+    if (::AssignProcessToJobObject(*job, pi.hProcess))
+      p->jobInicial_ = v(*job);
+    else
+      ::CloseHandle(*job);  // jobMataJunto tries again and reports why
+  }
+  if (::ResumeThread(pi.hThread) == DWORD(-1)) {
+    Erro e = ultimoErroDoSistema();
+    ::TerminateProcess(pi.hProcess, 1);
+    ::CloseHandle(pi.hThread);
+    return falha("fork/exec " + nome + ": " + e.texto, e.codigo);
+  }
+  ::CloseHandle(pi.hThread);
   return p;
 }
 
@@ -142,17 +173,18 @@ void Job::fechar() {
   h_ = invalido;
 }
 
-Resultado<Job> jobMataJunto(const Processo& p) {
-  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
-  if (!job) return falha(ultimoErroDoSistema());
-  Job j(v(job));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info))
-    return falha(ultimoErroDoSistema());
+Resultado<Job> jobMataJunto(Processo& p) {
+  if (p.jobInicial_ != -1) {
+    Job j(p.jobInicial_);
+    p.jobInicial_ = -1;
+    return j;
+  }
+  auto job = novoJob();
+  if (!job) return falha(job.error());
+  Job j(v(*job));
   HANDLE proc = ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, DWORD(p.pid()));
   if (!proc) return falha(ultimoErroDoSistema());
-  BOOL ok = ::AssignProcessToJobObject(job, proc);
+  BOOL ok = ::AssignProcessToJobObject(*job, proc);
   Erro e = ok ? Erro{} : ultimoErroDoSistema();
   ::CloseHandle(proc);
   if (!ok) return falha(e);
@@ -176,6 +208,12 @@ Resultado<> gravarExecutavel(const std::filesystem::path& caminho, std::string_v
       return e;
     }
     feito += n;
+  }
+  // On the disk before the rename that puts it in place.
+  if (!::FlushFileBuffers(f)) {
+    auto e = falhou("sync");
+    ::CloseHandle(f);
+    return e;
   }
   if (!::CloseHandle(f)) return falhou("close");
   return {};

@@ -9,7 +9,7 @@
 
 namespace teste {
 
-// The child of pai whose executable is exe (the engine the program started).
+// The child of pai running the engine exe names (the engine the program started).
 inline std::optional<int> filhoRodando(int pai, const std::filesystem::path& exe) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -23,7 +23,9 @@ inline std::optional<int> filhoRodando(int pai, const std::filesystem::path& exe
     char estado;
     int ppid = 0;
     if (std::sscanf(stat.c_str() + fecha + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai) continue;
-    if (fs::read_symlink(e.path() / "exe", ec) == exe) return std::stoi(nome);
+    // The engine runs from a sealed in-memory copy named after its file.
+    if (fs::read_symlink(e.path() / "exe", ec).string().starts_with("/memfd:" + exe.filename().string()))
+      return std::stoi(nome);
   }
   return std::nullopt;
 }
