@@ -32,7 +32,9 @@ struct GerenciadorDispositivos {
   LocateDevNodeW localizar = nullptr;
   UninstallDevNode desinstalar = nullptr;
   GerenciadorDispositivos() {
-    if (HMODULE m = ::LoadLibraryW(L"cfgmgr32.dll")) {
+    // From the system folder only: we run elevated, and the program's own folder or the
+    // current one may hold a planted copy.
+    if (HMODULE m = ::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
       localizar = reinterpret_cast<LocateDevNodeW>(
           reinterpret_cast<void*>(::GetProcAddress(m, "CM_Locate_DevNodeW")));
       desinstalar = reinterpret_cast<UninstallDevNode>(
