@@ -204,7 +204,9 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
   for (const auto& info : lista) {
     auto it = links.find(info.luid);
     if (it != links.end()) {
-      if (it->second->info.ip == info.ip) {
+      // A socket is tied to the interface index too: an adapter enabled again or a phone
+      // plugged in again may keep its address under a new index.
+      if (it->second->info.ip == info.ip && it->second->info.indice == info.indice) {
         it->second->info = info;
         continue;
       }

@@ -10,11 +10,19 @@
 #include "apoio/colher.h"
 #include "apoio/link_de_laco.h"
 #include "apoio/processo.h"
+#include "plataforma/adaptadores.h"
 #include "rede/duplicador.h"
 
 using namespace varsolin;
 
 namespace {
+
+// A real interface index to tie a loopback link's socket to; 0 when none is found.
+std::uint32_t indiceDoLoopback() {
+  for (auto& a : lerAdaptadores().value_or(std::vector<RegistroAdaptador>{}))
+    if (a.tipo == TIPO_LOOPBACK) return a.indice;
+  return 0;
+}
 
 constexpr Ipv4 LOOPBACK = 0x7F000001;
 const protocolo::Token TOKEN{1, 2, 3, 4, 5, 6, 7, 8};
@@ -188,6 +196,26 @@ TEST_F(Laco, ReconciliacaoPorLuidEEndereco) {
   for (auto& x : r) {
     EXPECT_EQ(x.info, x.info.luid == l2.luid ? l2 : l3);
   }
+
+  // Same address under a new interface index (an adapter disabled and enabled, a phone
+  // plugged in again): the old socket names an index that is gone, so the link gets a new
+  // one; the next pass with that index keeps it.
+  std::vector<std::shared_ptr<SocketUdp>> indiceAntigo, indiceNovo, mesmoIndice;
+  dup->conns(indiceAntigo);  // in LUID order: l2, l3
+  auto l2NovoIndice = l2;
+  l2NovoIndice.indice = indiceDoLoopback();
+  ASSERT_NE(l2NovoIndice.indice, l2.indice);
+  dup->atualizar({l2NovoIndice, l3});
+  dup->conns(indiceNovo);
+  ASSERT_EQ(indiceNovo.size(), 2u);
+  EXPECT_TRUE(indiceAntigo[0]->foiFechado());
+  EXPECT_NE(indiceNovo[0], indiceAntigo[0]);
+  EXPECT_FALSE(indiceAntigo[1]->foiFechado());
+  EXPECT_EQ(indiceNovo[1], indiceAntigo[1]);
+  dup->atualizar({l2NovoIndice, l3});
+  dup->conns(mesmoIndice);
+  EXPECT_EQ(mesmoIndice, indiceNovo);
+  EXPECT_FALSE(indiceNovo[0]->foiFechado());
 
   if (teste::sobWine()) GTEST_SKIP() << "wine binds addresses that no adapter holds";
   // An address no adapter holds: the link is left out until it can be opened.
