@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/arquivos.h"
 #include "base/configuracao.h"
 #include "base/log.h"
 #include "conta/ativacao.h"
@@ -28,7 +29,7 @@ int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo) {
     erro = conta.error();
   else if (auto s = conta->salvar(pasta / "conta.json"); !s)
     erro = s.error();
-  std::printf("%s\n", formatar("ativar: %v %v", conta.has_value(), erro).c_str());
+  escreverSaida(stdout, formatar("ativar: %v %v\n", conta.has_value(), erro));
   return 0;
 }
 
@@ -47,7 +48,7 @@ namespace {
 bool semConta(App& app, std::shared_ptr<Duplicador>& dup, std::optional<Conta>* conta = nullptr) {
   std::lock_guard l(app.mu);
   if (!app.conta) {
-    std::printf("ative antes com --ativar CODIGO\n");
+    escreverSaida(stdout, "ative antes com --ativar CODIGO\n");
     return true;
   }
   dup = app.dup;
@@ -84,14 +85,14 @@ int acaoTesteProxy(App& app) {
     logf("%v", motor.error());
     return 1;
   }
-  std::printf("proxy em 127.0.0.1:2080; Ctrl+C para sair\n");
+  escreverSaida(stdout, "proxy em 127.0.0.1:2080; Ctrl+C para sair\n");
   std::fflush(stdout);
   // Ctrl+C ends the process, and the engine with it (it is tied to our life). An engine
   // that ends first leaves no proxy to test, so the diagnostic fails instead of going on.
   while (!(*motor)->fim.esperarPor(std::chrono::seconds(2))) {
     for (const auto& r : dup->resumo())
-      std::printf("%s",
-                  formatar("%s %s %s ping=%d\n", r.info.nome, textoIp(r.info.ip), r.status, r.ping).c_str());
+      escreverSaida(stdout,
+                    formatar("%s %s %s ping=%d\n", r.info.nome, textoIp(r.info.ip), r.status, r.ping));
     // Standard output may be a pipe, and the process ends by a signal.
     std::fflush(stdout);
   }
@@ -106,9 +107,8 @@ int acaoTestePing(App& app) {
   if (!dup || !darLinks(*dup)) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   for (const auto& r : dup->resumo())
-    std::printf("%s", formatar("%s (%s, %s): %s, ping %d ms, historico %v\n", r.info.nome, textoIp(r.info.ip),
-                               r.info.tipo, r.status, r.ping, r.hist)
-                          .c_str());
+    escreverSaida(stdout, formatar("%s (%s, %s): %s, ping %d ms, historico %v\n", r.info.nome,
+                                   textoIp(r.info.ip), r.info.tipo, r.status, r.ping, r.hist));
   return 0;
 }
 

@@ -20,6 +20,9 @@ Resultado<> criarPastas(const fs::path& caminho);
 // Renames, replacing the destination when it exists.
 Resultado<> renomear(const fs::path& de, const fs::path& para);
 Resultado<> apagarArquivo(const fs::path& caminho);
+// Writes UTF-8 text to standard output or error: on a Windows console as UTF-16, which
+// it shows whatever its code page; elsewhere (a pipe, a file, Linux) the bytes unchanged.
+void escreverSaida(std::FILE* f, std::string_view texto);
 // Opens for appending, creating the file owner-only; nullptr on failure.
 std::FILE* abrirParaAcrescentar(const fs::path& caminho);
 

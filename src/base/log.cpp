@@ -27,7 +27,7 @@ void escrever(std::string_view msg) {
     std::fwrite(linha.data(), 1, linha.size(), arquivo);
     std::fflush(arquivo);
   }
-  std::fwrite(linha.data(), 1, linha.size(), stderr);
+  escreverSaida(stderr, linha);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ Resultado<> apagarArquivo(const fs::path& caminho) {
   return {};
 }
 
+void escreverSaida(std::FILE* f, std::string_view texto) { std::fwrite(texto.data(), 1, texto.size(), f); }
+
 std::FILE* abrirParaAcrescentar(const fs::path& caminho) {
   int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;

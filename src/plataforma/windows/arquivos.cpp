@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+
+#include "plataforma/windows/utf16.h"
 
 namespace varsolin {
 
@@ -96,6 +99,25 @@ Resultado<> renomear(const fs::path& de, const fs::path& para) {
 Resultado<> apagarArquivo(const fs::path& caminho) {
   if (!DeleteFileW(caminho.c_str())) return falhaEm(caminho, "remove");
   return {};
+}
+
+void escreverSaida(std::FILE* f, std::string_view texto) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  DWORD modo = 0;
+  // A console reads narrow text in its own code page (850 on pt-BR): wide text instead.
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &modo)) {
+    std::wstring w = largo(texto);
+    std::fflush(f);
+    for (size_t feito = 0; feito < w.size();) {
+      DWORD n = 0;
+      if (!WriteConsoleW(h, w.data() + feito, DWORD(std::min<size_t>(w.size() - feito, 8192)), &n, nullptr) ||
+          n == 0)
+        return;
+      feito += n;
+    }
+    return;
+  }
+  std::fwrite(texto.data(), 1, texto.size(), f);
 }
 
 std::FILE* abrirParaAcrescentar(const fs::path& caminho) {

@@ -25,7 +25,7 @@ struct Funcoes {
   FnLinha gravar = nullptr;
   Funcoes() {
     HMODULE m = ::GetModuleHandleW(L"iphlpapi.dll");
-    if (!m) m = ::LoadLibraryW(L"iphlpapi.dll");
+    if (!m) m = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m) return;
     inicializar = reinterpret_cast<FnInicializar>(
         reinterpret_cast<void*>(::GetProcAddress(m, "InitializeIpInterfaceEntry")));
@@ -47,9 +47,6 @@ Resultado<MIB_IPINTERFACE_ROW> lerLinha(std::uint64_t luid, Familia familia) {
   linha.InterfaceLuid.Value = luid;
   linha.Family = familia == Familia::ipv4 ? AF_INET : AF_INET6;
   if (DWORD e = f.ler(&linha); e != NO_ERROR) return falha(erroDoSistema(int(e)));
-  // A row as read is not always accepted back: the site prefix length must fit the family.
-  if (familia == Familia::ipv4 && linha.SitePrefixLength > 32) linha.SitePrefixLength = 0;
-  if (familia == Familia::ipv6 && linha.SitePrefixLength > 128) linha.SitePrefixLength = 128;
   return linha;
 }
 
@@ -67,6 +64,10 @@ Resultado<> gravarMetrica(std::uint64_t luid, Familia familia, MetricaInterface 
   if (!funcoes().gravar) return falha(erroDoSistema(ERROR_PROC_NOT_FOUND));
   linha->UseAutomaticMetric = m.automatica ? TRUE : FALSE;
   linha->Metric = m.metrica;
+  // A row as read is not always accepted back: SetIpInterfaceEntry wants an IPv4 row's
+  // site prefix length at 0, and an IPv6 one within 128.
+  if (familia == Familia::ipv4) linha->SitePrefixLength = 0;
+  if (familia == Familia::ipv6 && linha->SitePrefixLength > 128) linha->SitePrefixLength = 128;
   if (DWORD e = funcoes().gravar(&*linha); e != NO_ERROR) return falha(erroDoSistema(int(e)));
   return {};
 }

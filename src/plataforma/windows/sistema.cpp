@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/arquivos.h"
 #include "plataforma/windows/utf16.h"
 
 namespace varsolin {
@@ -41,7 +42,11 @@ fs::path pastaBaseDados() {
 bool instanciaUnica() {
   // The handle is never closed: the mutex lives as long as the process.
   HANDLE h = CreateMutexW(nullptr, FALSE, L"Local\\Quendrix-instancia");
-  if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
+  DWORD e = GetLastError();
+  // Made by an instance of other rights (elevated, or another account's in this session):
+  // it exists, and we may not open it.
+  if (!h) return e != ERROR_ACCESS_DENIED;
+  if (e == ERROR_ALREADY_EXISTS) {
     CloseHandle(h);
     return false;
   }
@@ -49,13 +54,12 @@ bool instanciaUnica() {
 }
 
 void aviso(std::string_view texto) {
+  // Standard error first: a console run or a test reads it there, and a run with no
+  // desktop to show the box on (a service, wine without a display) still says it.
+  escreverSaida(stderr, std::string(texto) + "\n");
+  std::fflush(stderr);
   std::wstring t = largo(texto);
-  // No desktop to show it on (a service, wine without a display): standard error.
-  if (MessageBoxW(nullptr, t.c_str(), L"Varsolin", MB_OK | MB_ICONWARNING) <= 0) {
-    std::string s(texto);
-    std::fprintf(stderr, "%s\n", s.c_str());
-    std::fflush(stderr);
-  }
+  MessageBoxW(nullptr, t.c_str(), L"Varsolin", MB_OK | MB_ICONWARNING);
 }
 
 namespace {

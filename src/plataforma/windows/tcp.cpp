@@ -12,6 +12,12 @@ using windows_::sockaddrDe;
 using windows_::winsockPronto;
 
 SOCKET sock(std::intptr_t s) { return SOCKET(s); }
+
+// Not inherited by children (the engine, pnputil), as the UDP sockets.
+SOCKET novoSocketTcp() {
+  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
 }  // namespace
 
 SocketTcp& SocketTcp::operator=(SocketTcp&& o) noexcept {
@@ -37,7 +43,7 @@ Endereco SocketTcp::local() const {
 
 Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
   if (!winsockPronto()) return falha(erroWinsock());
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = novoSocketTcp();
   if (s == INVALID_SOCKET) return falha(erroWinsock());
   SocketTcp c{std::intptr_t(s)};
   if (placa) {
@@ -58,13 +64,22 @@ Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
   ::ioctlsocket(s, FIONBIO, &sim);
   if (::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return falha(erroWinsock());
-    WSAPOLLFD p{s, POLLOUT, 0};
-    int r = ::WSAPoll(&p, 1, int(limite.count()));
+    // select() reports a refused connect in the except set on every Windows; WSAPoll
+    // before Windows 10 2004 reports nothing and the refusal looks like a time-out.
+    fd_set escrita, excecao;
+    FD_ZERO(&escrita);
+    FD_ZERO(&excecao);
+    FD_SET(s, &escrita);
+    FD_SET(s, &excecao);
+    auto ms = limite.count();
+    timeval t{long(ms / 1000), long((ms % 1000) * 1000)};
+    int r = ::select(0, nullptr, &escrita, &excecao, &t);
     if (r == 0) return falha("timeout");
     if (r < 0) return falha(erroWinsock());
     int erro = 0;
     int n = sizeof erro;
     ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&erro), &n);
+    if (erro == 0 && FD_ISSET(s, &excecao)) erro = WSAECONNREFUSED;
     if (erro != 0) return falha(erroDoSistema(erro));
   }
   ::ioctlsocket(s, FIONBIO, &nao);
@@ -74,7 +89,7 @@ Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
 Resultado<EscutaTcp> EscutaTcp::abrir(Ipv4 ip, std::uint16_t porta) {
   if (!winsockPronto()) return falha(erroWinsock());
   EscutaTcp e;
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = novoSocketTcp();
   if (s == INVALID_SOCKET) return falha(erroWinsock());
   e.socket_ = SocketTcp(std::intptr_t(s));
   auto a = sockaddrDe({ip, porta});
