@@ -1,6 +1,7 @@
 #pragma once
 // Runs programs for tests: the program under test and our tools.
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,10 +48,15 @@ class PastaTemporaria {
  public:
   PastaTemporaria();
   ~PastaTemporaria();
+  // UTF-8 text, for environment variables and command lines.
   const std::string& caminho() const { return caminho_; }
+  // The same folder as a path, made from the system's own (wide on Windows) name: a
+  // path made from the text would misread a user folder with accents there.
+  const std::filesystem::path& pasta() const { return pasta_; }
 
  private:
   std::string caminho_;
+  std::filesystem::path pasta_;
 };
 
 // The command line that runs a program in a network namespace of its own (Linux:

@@ -172,11 +172,12 @@ std::vector<std::string> semRede(std::vector<std::string> args) {
 PastaTemporaria::PastaTemporaria() {
   std::string modelo = (std::filesystem::temp_directory_path() / "varsolin-teste-XXXXXX").string();
   caminho_ = ::mkdtemp(modelo.data()) ? modelo : "";
+  pasta_ = caminho_;
 }
 
 PastaTemporaria::~PastaTemporaria() {
   std::error_code ec;
-  if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ec);
+  if (!pasta_.empty()) std::filesystem::remove_all(pasta_, ec);
 }
 
 }  // namespace teste

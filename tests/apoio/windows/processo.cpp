@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cwctype>
 #include <filesystem>
 #include <mutex>
@@ -70,8 +71,63 @@ std::wstring blocoAmbiente(const std::map<std::string, std::string>& mudancas) {
 // Handles are inherited by whichever child starts next: one start at a time.
 std::mutex muLancar;
 
+// Why a start failed, for the test's output: a hidden failure reads as a program that
+// printed nothing. 740 is the usual one: varsolin.exe asks for administrator rights.
+std::string porqueNaoIniciou(const std::vector<std::string>& args, DWORD codigo) {
+  wchar_t* texto = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+  std::string r = "teste: nao iniciou " + (args.empty() ? std::string("?") : args[0]) + ": erro " +
+                  std::to_string(codigo) + " " + (texto ? estreito(texto) : std::string());
+  if (texto) LocalFree(texto);
+  while (!r.empty() && (r.back() == '\n' || r.back() == '\r' || r.back() == ' ')) r.pop_back();
+  if (codigo == 740) r += " (run the tests from an elevated prompt)";
+  return r + "\n";
+}
+
+// A desktop of the runner's own, which nobody sees: a message box that the program under
+// test shows there blocks nobody's screen, and the runner closes it (see fecharAvisos).
+// wine keeps its default desktop: it has no display to show boxes on, and a second desktop
+// would start another desktop process holding the child's pipes.
+const std::wstring& mesaDosTestes() {
+  static const std::wstring nome = []() -> std::wstring {
+    if (sobWine()) return {};
+    std::wstring mesa = L"varsolin-testes-" + std::to_wstring(GetCurrentProcessId());
+    if (!CreateDesktopW(mesa.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr)) return {};
+    wchar_t estacao[256] = {};
+    DWORD n = 0;
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_NAME, estacao, sizeof estacao, &n))
+      return {};
+    return std::wstring(estacao) + L"\\" + mesa;
+  }();
+  return nome;
+}
+
+BOOL CALLBACK fecharSeForAviso(HWND janela, LPARAM pid) {
+  DWORD dono = 0;
+  GetWindowThreadProcessId(janela, &dono);
+  wchar_t classe[16] = {};
+  // "#32770" is the dialog class of MessageBox; its text already went to standard error.
+  if (dono == DWORD(pid) && GetClassNameW(janela, classe, 16) && std::wstring_view(classe) == L"#32770")
+    PostMessageW(janela, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+
+// Answers OK to the message boxes of the program under test.
+void fecharAvisos(DWORD pid) {
+  const auto& nome = mesaDosTestes();
+  auto barra = nome.find(L'\\');
+  HDESK mesa = nome.empty() ? nullptr : OpenDesktopW(nome.c_str() + barra + 1, 0, FALSE, DESKTOP_READOBJECTS);
+  if (mesa) {
+    EnumDesktopWindows(mesa, fecharSeForAviso, LPARAM(pid));
+    CloseDesktop(mesa);
+  } else {
+    EnumWindows(fecharSeForAviso, LPARAM(pid));
+  }
+}
+
 HANDLE lancar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente,
-              HANDLE saida, HANDLE erros, DWORD* pid) {
+              HANDLE saida, HANDLE erros, DWORD* pid, std::string* porque) {
   std::wstring linha;
   for (auto& a : args) linha += (linha.empty() ? L"" : L" ") + citar(largo(a));
   std::wstring bloco = blocoAmbiente(ambiente);
@@ -80,6 +136,8 @@ HANDLE lancar(const std::vector<std::string>& args, const std::map<std::string, 
                             OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  std::wstring mesa = mesaDosTestes();
+  if (!mesa.empty()) si.lpDesktop = mesa.data();
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nulo;
   si.hStdOutput = saida ? saida : GetStdHandle(STD_OUTPUT_HANDLE);
@@ -89,8 +147,12 @@ HANDLE lancar(const std::vector<std::string>& args, const std::map<std::string, 
   BOOL ok =
       CreateProcessW(nullptr, linha.data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, bloco.data(), nullptr, &si, &pi);
+  DWORD codigo = ok ? 0 : GetLastError();
   CloseHandle(nulo);
-  if (!ok) return nullptr;
+  if (!ok) {
+    *porque = porqueNaoIniciou(args, codigo);
+    return nullptr;
+  }
   CloseHandle(pi.hThread);
   *pid = pi.dwProcessId;
   return pi.hProcess;
@@ -130,7 +192,7 @@ Saida rodar(const std::vector<std::string>& args, const std::map<std::string, st
     }
     SetHandleInformation(lo, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(le, HANDLE_FLAG_INHERIT, 0);
-    processo = lancar(args, ambiente, eo, ee, &pid);
+    processo = lancar(args, ambiente, eo, ee, &pid, &s.erros);
     CloseHandle(eo);
     CloseHandle(ee);
   }
@@ -146,6 +208,7 @@ Saida rodar(const std::vector<std::string>& args, const std::map<std::string, st
   bool acabou = false;
   while (!acabou) {
     acabou = WaitForSingleObject(processo, 10) == WAIT_OBJECT_0;
+    if (!acabou) fecharAvisos(pid);
     lerDisponivel(lo, s.saida);
     lerDisponivel(le, s.erros);
     if (!acabou && std::chrono::steady_clock::now() > fim) break;
@@ -166,9 +229,12 @@ Saida rodar(const std::vector<std::string>& args, const std::map<std::string, st
 Processo::Processo(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente) {
   DWORD pid = 0;
   std::lock_guard l(muLancar);
-  if (HANDLE h = lancar(args, ambiente, nullptr, nullptr, &pid)) {
+  std::string porque;
+  if (HANDLE h = lancar(args, ambiente, nullptr, nullptr, &pid, &porque)) {
     pid_ = int(pid);
     processo_ = h;
+  } else {
+    std::fputs(porque.c_str(), stderr);
   }
 }
 
@@ -183,6 +249,7 @@ Processo::~Processo() {
 
 bool Processo::vivo() {
   if (acabou_ || !processo_) return false;
+  fecharAvisos(DWORD(pid_));
   if (WaitForSingleObject(processo_, 0) == WAIT_OBJECT_0) {
     acabou_ = true;
     status_ = statusDe(processo_);
@@ -230,7 +297,8 @@ PastaTemporaria::PastaTemporaria() {
         (L"varsolin-teste-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(contador++) +
          L"-" + std::to_wstring(GetTickCount64() % 100000));
     if (CreateDirectoryW(p.c_str(), nullptr)) {
-      caminho_ = p.string();
+      pasta_ = p;
+      caminho_ = estreito(p.wstring());
       return;
     }
   }
@@ -238,7 +306,7 @@ PastaTemporaria::PastaTemporaria() {
 
 PastaTemporaria::~PastaTemporaria() {
   std::error_code ec;
-  if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ec);
+  if (!pasta_.empty()) std::filesystem::remove_all(pasta_, ec);
 }
 
 }  // namespace teste
