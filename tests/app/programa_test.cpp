@@ -77,6 +77,23 @@ TEST(Programa, PastaQueNaoPodeSerCriada) {
             "Não consegui criar a pasta " + (fs::path(a.dados.caminho()) / "Varsolin").string() + "\n");
 }
 
+TEST(Programa, TextoRedirecionadoEmUtf8) {
+  // A user folder with accents, and output into a pipe: the message and the path arrive as
+  // UTF-8 bytes (on a Windows console they would be written as UTF-16 instead).
+  Ambiente a;
+  const char* nome = "A\xc3\xa7\xc3\xa3o";  // "Ação"
+  auto base = a.dados.pasta() / fs::path(std::u8string(reinterpret_cast<const char8_t*>(nome)));
+  ASSERT_TRUE(criarPastas(base));
+  ASSERT_TRUE(escreverArquivo(base / "Varsolin", "um arquivo no caminho"));
+  std::string sep(1, char(fs::path::preferred_separator));
+  std::string texto = a.dados.caminho() + sep + nome;
+  auto vars = a.vars();
+  vars["LOCALAPPDATA"] = texto;
+  auto r = teste::rodar({VARSOLIN_EXE}, vars);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.erros, "N\xc3\xa3o consegui criar a pasta " + texto + sep + "Varsolin\n");
+}
+
 TEST(Programa, DiagnosticosSemConta) {
   for (const char* opcao : {"--teste-ping", "--teste-proxy"}) {
     Ambiente a;
