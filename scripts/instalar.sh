@@ -19,6 +19,14 @@ pacotes=(
 # The page's tests run under Node with npm; a machine that has its own Node keeps it.
 command -v npm >/dev/null 2>&1 || pacotes+=(nodejs npm)
 
+# The Windows build restores the WebView2 SDK (a NuGet package) with the .NET SDK's
+# `dotnet restore` (cmake/webview2.cmake); Debian has no package for it. The Linux
+# build never needs it.
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "instalar.sh: no .NET SDK (dotnet) on PATH: the Windows build cannot restore the WebView2" \
+    "SDK and will stop at its configure step; the Linux build does not need it." >&2
+fi
+
 faltam=()
 for p in "${pacotes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltam+=("$p")

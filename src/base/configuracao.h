@@ -13,6 +13,7 @@ extern const std::string_view relays;            // "ip:port,ip:port"
 extern const std::string_view api;               // "https://a,https://b"
 extern const std::string_view atualizacoes;      // base address ending in "/"
 extern const std::string_view chaveAtualizacao;  // 44 base64 characters
+extern const std::string_view downloadWebView2;  // the WebView2 runtime's download page
 
 // Splits a comma-separated setting.
 std::vector<std::string> lista(std::string_view texto);

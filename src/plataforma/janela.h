@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/configuracao.h"
 #include "base/erro.h"
 #include "plataforma/ligacao.h"
 
@@ -22,6 +23,8 @@ struct OpcoesJanela {
   int altura = 0;
   int icone = 1;  // icon resource number (Windows); Linux draws the program's embedded icon
   bool centralizada = true;
+  // Where the player gets the web engine when it is missing (Windows: the WebView2 runtime).
+  std::string enderecoRuntime = std::string(configuracao::downloadWebView2);
 };
 
 enum class DicaTamanho { nenhuma, minimo };
