@@ -23,7 +23,8 @@ if(NOT EXISTS ${VARSOLIN_WEBVIEW2_INCLUDE}/WebView2.h OR NOT EXISTS ${VARSOLIN_W
   message(STATUS "Restoring Microsoft.Web.WebView2 ${VARSOLIN_WEBVIEW2_VERSAO} with dotnet")
   # The restore's own files stay in the build folder too, never beside the project file.
   execute_process(
-    COMMAND ${VARSOLIN_DOTNET} restore ${projeto} --packages ${pacotes}
+    COMMAND ${CMAKE_COMMAND} -E env DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
+            ${VARSOLIN_DOTNET} restore ${projeto} --packages ${pacotes}
             -p:BaseIntermediateOutputPath=${CMAKE_BINARY_DIR}/webview2/obj/
     RESULT_VARIABLE r OUTPUT_VARIABLE saida ERROR_VARIABLE saida)
   if(NOT r EQUAL 0 OR NOT EXISTS ${VARSOLIN_WEBVIEW2_INCLUDE}/WebView2.h OR NOT EXISTS ${VARSOLIN_WEBVIEW2_LOADER})
