@@ -148,6 +148,8 @@ class CicloApp : public testing::Test {
  protected:
   void SetUp() override {
     iniciarLog(fs::path(temp.caminho()) / "varsolin.log");
+    // Start-up makes the data folder before the object exists; nothing later makes it.
+    ASSERT_TRUE(criarPastas(fs::path(temp.caminho()) / "dados"));
     app = novoApp(fs::path(temp.caminho()) / "dados", {{0x7F000001, 9}, {0x7F000001, 10}});
     app->partida.interfaceExiste = [this](std::string_view nome) {
       perguntado = std::string(nome);
