@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "app/ciclo.h"
+#include "app/estado_ui.h"
 #include "app/eventos.h"
+#include "app/teste_ping.h"
 #include "atualizacao/atualizacao.h"
 #include "base/configuracao.h"
 #include "base/endereco.h"
@@ -94,6 +96,7 @@ class App : public std::enable_shared_from_this<App> {
   std::string tibia = "fechado";
   int servidorAntes = 0;
   std::optional<Endereco> alvoTibia;
+  TestePingUI teste;
   Estatisticas stats;
   std::optional<InstanteApp> ultimoTick;
   std::string atualizando;  // "", "baixando", "instalando"
@@ -164,6 +167,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // The page's code entry: returns at once; the enrolment runs in a task of its own.
   void ativar(const std::string& codigo);
+
+  // The snapshot the page polls; takes mu.
+  EstadoUI estadoUI();
 
  private:
   void juntar(std::string_view tipo, std::string texto);

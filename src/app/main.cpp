@@ -8,6 +8,7 @@
 #include "app/acoes.h"
 #include "app/app.h"
 #include "app/inicio.h"
+#include "app/interface.h"
 #include "app/troca.h"
 #include "base/arquivos.h"
 #include "base/log.h"
@@ -64,8 +65,14 @@ int main(int argc, char** argv) {
       app->ligar();
     }).detach();
 
-  // Until the window exists, a normal start runs until it is asked to stop.
-  esperarPedidoDeSaida();
-  app->encerrar();
+  if (!janelaDisponivel()) {
+    // Without a window shell the program runs until it is asked to stop.
+    esperarPedidoDeSaida();
+    app->encerrar();
+    sair(0);
+  }
+  // The window runs until it is closed or the process is asked to stop; then the
+  // system shuts down.
+  if (auto r = rodarJanela(app); !r) aviso(r.error().texto);
   sair(0);
 }

@@ -12,6 +12,7 @@
 #include "apoio/linux/filhos.h"
 #include "apoio/linux/programa.h"
 #include "apoio/processo.h"
+#include "apoio/tela_programa.h"
 #include "base/configuracao.h"
 #include "motor/motor.h"
 #include "rele_ficticio.h"
@@ -70,7 +71,7 @@ class Nucleo : public testing::Test {
 }  // namespace
 
 TEST_F(Nucleo, LigaContaQuedaETrocaEDesligaPorErro) {
-  teste::Processo p(naPc({VARSOLIN_EXE, "--ligar"}), a.vars());
+  teste::Processo p(naPc({VARSOLIN_EXE, "--ligar"}), teste::comTela(a.vars()));
   ASSERT_TRUE(noLog("evento: Ligado. Pode entrar no Tibia.")) << a.log();
   auto motor = teste::filhoRodando(p.pid(), exeMotor());
   ASSERT_TRUE(motor) << "no engine child";
@@ -99,7 +100,7 @@ TEST_F(Nucleo, LigaContaQuedaETrocaEDesligaPorErro) {
 }
 
 TEST_F(Nucleo, SigtermParaOMotorSalvaESaiComZero) {
-  teste::Processo p(naPc({VARSOLIN_EXE, "--ligar"}), a.vars());
+  teste::Processo p(naPc({VARSOLIN_EXE, "--ligar"}), teste::comTela(a.vars()));
   ASSERT_TRUE(noLog("evento: Ligado. Pode entrar no Tibia.")) << a.log();
   auto motor = teste::filhoRodando(p.pid(), exeMotor());
   ASSERT_TRUE(motor) << "no engine child";

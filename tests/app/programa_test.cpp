@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/processo.h"
+#include "apoio/tela_programa.h"
 #include "base/arquivos.h"
 
 using namespace varsolin;
@@ -27,8 +28,9 @@ bool saiuLimpo(int status) { return status == 0 || status == teste::Processo::se
 
 TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
   Ambiente a;
-  teste::Processo primeiro(teste::semRede({VARSOLIN_EXE}), a.vars());
+  teste::Processo primeiro(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
+  // No display for the second: its message goes to standard error.
   auto segundo = teste::rodar(teste::semRede({VARSOLIN_EXE}), a.vars());
   EXPECT_EQ(segundo.status, 0);
   EXPECT_TRUE(segundo.erros.ends_with(JA_ABERTO)) << segundo.erros;
@@ -41,8 +43,11 @@ TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
 
 TEST(Programa, PedidoDeSaidaTerminaComZero) {
   Ambiente a;
-  teste::Processo p(teste::semRede({VARSOLIN_EXE}), a.vars());
-  ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
+  teste::Processo p(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
+  // A window watches for the request from its creation on (its web folder appears then).
+  ASSERT_TRUE(teste::esperarAte([&] {
+    return a.iniciou() && (teste::varsDaTela().empty() || fs::exists(a.log().parent_path() / "janela"));
+  }));
   int status = p.terminar();
   if (status == teste::Processo::semPedido)
     GTEST_SKIP() << "this system cannot ask the program to stop (no console for Ctrl+Break)";
@@ -51,9 +56,9 @@ TEST(Programa, PedidoDeSaidaTerminaComZero) {
 
 TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
   Ambiente a;
-  auto primeiro = std::make_unique<teste::Processo>(teste::semRede({VARSOLIN_EXE}), a.vars());
+  auto primeiro = std::make_unique<teste::Processo>(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
-  teste::Processo novo(teste::semRede({VARSOLIN_EXE, "--atualizado"}), a.vars());
+  teste::Processo novo(teste::semRede({VARSOLIN_EXE, "--atualizado"}), teste::comTela(a.vars()));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(novo.vivo()) << "the new version waits for the old one instead of giving up";
   primeiro->terminar();

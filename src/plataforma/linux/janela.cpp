@@ -22,9 +22,29 @@ constexpr const char* CANAL = "varsolin";
 // The page's first load has this address; the view goes nowhere else.
 constexpr const char* ENDERECO_PAGINA = "about:blank";
 
+class JanelaGtk;
+
+// SIGINT and SIGTERM end the loop like the close button, so shutdown still runs. Watched
+// from the start of the window's creation: a request that comes before the loop runs
+// is kept and ends the loop as soon as it starts.
+struct Vigias {
+  Vigias() {
+    for (int i = 0; i < 2; i++) ids[i] = g_unix_signal_add(i ? SIGINT : SIGTERM, aoSinal, this);
+  }
+  ~Vigias() {
+    for (auto id : ids) g_source_remove(id);
+  }
+  static gboolean aoSinal(gpointer eu);
+  guint ids[2] = {};
+  bool pedido = false;
+  JanelaGtk* janela = nullptr;
+};
+
 class JanelaGtk final : public Janela {
  public:
-  JanelaGtk(const OpcoesJanela& o, GtkWidget* janela, WebKitWebView* web) : janela_(janela), web_(web) {
+  JanelaGtk(const OpcoesJanela& o, GtkWidget* janela, WebKitWebView* web, std::unique_ptr<Vigias> v)
+      : janela_(janela), web_(web), vigias_(std::move(v)) {
+    vigias_->janela = this;
     g_signal_connect(webkit_web_view_get_user_content_manager(web_), "script-message-received::varsolin",
                      G_CALLBACK(aoReceber), this);
     g_signal_connect(web_, "decide-policy", G_CALLBACK(aoDecidir), nullptr);
@@ -35,6 +55,7 @@ class JanelaGtk final : public Janela {
   ~JanelaGtk() override {
     if (janela_) gtk_widget_destroy(janela_);
   }
+  bool rodando() const { return rodando_; }
 
   void tamanho(int largura, int altura, DicaTamanho dica) override {
     if (!janela_) return;
@@ -56,12 +77,10 @@ class JanelaGtk final : public Janela {
   void rodar() override {
     if (!janela_) return;
     gtk_widget_show_all(janela_);
-    // A request to stop ends the loop like closing the window, so shutdown still runs.
-    guint sinais[] = {g_unix_signal_add(SIGTERM, aoSinal, this), g_unix_signal_add(SIGINT, aoSinal, this)};
     rodando_ = true;
-    gtk_main();
+    // A request to stop that came before the loop: the watch has already fired.
+    if (!vigias_->pedido) gtk_main();
     rodando_ = false;
-    for (auto s : sinais) g_source_remove(s);
   }
 
   void despachar(std::function<void()> f) override {
@@ -86,6 +105,7 @@ class JanelaGtk final : public Janela {
     gtk_widget_destroy(janela_);
     janela_ = nullptr;
     web_ = nullptr;
+    vigias_.reset();
   }
 
  protected:
@@ -139,15 +159,18 @@ class JanelaGtk final : public Janela {
     if (gtk_window_is_active(GTK_WINDOW(janela))) gtk_widget_grab_focus(GTK_WIDGET(web));
   }
 
-  static gboolean aoSinal(gpointer eu) {
-    static_cast<JanelaGtk*>(eu)->terminar();
-    return G_SOURCE_CONTINUE;
-  }
-
   GtkWidget* janela_;
   WebKitWebView* web_;
   bool rodando_ = false;
+  std::unique_ptr<Vigias> vigias_;
 };
+
+gboolean Vigias::aoSinal(gpointer eu) {
+  auto* v = static_cast<Vigias*>(eu);
+  v->pedido = true;
+  if (v->janela) v->janela->terminar();
+  return G_SOURCE_CONTINUE;
+}
 
 // The program's icon at the sizes a desktop asks for, from the embedded drawing.
 GList* icones() {
@@ -170,6 +193,7 @@ GList* icones() {
 }  // namespace
 
 Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& o) {
+  auto vigias = std::make_unique<Vigias>();
   if (!gtk_init_check(nullptr, nullptr))
     return falha(
         "Não consegui abrir a janela. Não há tela gráfica disponível: confira se o Varsolin foi aberto "
@@ -214,7 +238,7 @@ Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& o) {
     g_list_free_full(lista, g_object_unref);
   }
   gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(web));
-  return std::make_shared<JanelaGtk>(o, janela, web);
+  return std::make_shared<JanelaGtk>(o, janela, web, std::move(vigias));
 }
 
 bool janelaDisponivel() { return true; }

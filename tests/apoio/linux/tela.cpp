@@ -2,6 +2,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
+#include "apoio/tela_programa.h"
+
 namespace teste {
 
 std::string Tela::janela(const std::string& titulo, std::chrono::milliseconds limite) const {
@@ -37,5 +41,20 @@ bool Tela::pedirFechamento(const std::string& janela) const {
 bool Tela::fotografar(const std::string& janela, const std::string& arquivo) const {
   return rodar({"import", "-window", janela, arquivo}, {{"DISPLAY", display_}}).status == 0;
 }
+
+Tela& telaDoProcesso() {
+  static Tela t;
+  return t;
+}
+
+bool usarTelaDoProcesso() {
+  auto& t = telaDoProcesso();
+  if (!t.ok()) return false;
+  ::setenv("DISPLAY", t.display().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  return true;
+}
+
+std::map<std::string, std::string> varsDaTela() { return {{"DISPLAY", telaDoProcesso().display()}}; }
 
 }  // namespace teste

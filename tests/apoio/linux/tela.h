@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,5 +46,10 @@ class Tela {
   std::string display_;
   bool ok_ = false;
 };
+
+// One X server for the whole test process (GTK opens its display once).
+Tela& telaDoProcesso();
+// Points this process's DISPLAY at it; false when it did not start.
+bool usarTelaDoProcesso();
 
 }  // namespace teste

@@ -3,6 +3,7 @@
 
 #include "apoio/linux/programa.h"
 #include "apoio/processo.h"
+#include "apoio/tela_programa.h"
 #include "base/arquivos.h"
 #include "conta/ativacao.h"
 #include "conta/conta.h"
@@ -34,7 +35,7 @@ TEST(AtivarPrograma, ContaDeOutroUsuarioIniciaSemConta) {
   ASSERT_TRUE(
       a.comChaveDe(a.config, [&] { return c.salvar(fs::path(a.config.caminho()) / "proprio.json"); }));
 
-  teste::Processo p(teste::semRede({VARSOLIN_EXE}), a.vars());
+  teste::Processo p(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.log().find(" conta: ") != std::string::npos; })) << a.log();
   EXPECT_NE(
       a.log().find(
@@ -42,6 +43,8 @@ TEST(AtivarPrograma, ContaDeOutroUsuarioIniciaSemConta) {
       std::string::npos)
       << a.log();
   EXPECT_TRUE(p.vivo()) << "the program goes on without an account";
+  // Its window watches for the request to stop from its creation on.
+  EXPECT_TRUE(teste::esperarAte([&] { return fs::exists(a.pasta() / "janela"); }));
   EXPECT_EQ(p.terminar(), 0);
   EXPECT_TRUE(fs::exists(a.pasta() / "conta.json")) << "the file stays until a new save";
 }

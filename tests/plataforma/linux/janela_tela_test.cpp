@@ -19,18 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One X server for the whole process: GTK opens its display once.
-teste::Tela& tela() {
-  static teste::Tela t;
-  return t;
-}
+teste::Tela& tela() { return teste::telaDoProcesso(); }
 
 class Janela_ : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tela().ok()) << "Xvfb did not start";
-    ::setenv("DISPLAY", tela().display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(teste::usarTelaDoProcesso()) << "Xvfb did not start";
     OpcoesJanela o;
     o.dados = fs::path(pasta.caminho()) / "janela";
     o.titulo = "Varsolin";
