@@ -56,11 +56,16 @@ TEST_F(JanelaDoPrograma, AbreComContaEOSigtermEncerra) {
   auto id = tela.janela("Varsolin", 30s);
   ASSERT_FALSE(id.empty()) << a.log();
   ASSERT_TRUE(noLog("evento: Ligado. Pode entrar no Tibia.", 120s)) << a.log();
-  // The page polls once a second: let it show the new state.
+  // The page polls once a second: let it show the new state. A blank window makes a
+  // picture of a few hundred bytes; the page's makes tens of kilobytes.
   std::this_thread::sleep_for(3s);
   auto foto = fs::path(VARSOLIN_EXE).parent_path() / "janela-programa.png";
-  EXPECT_TRUE(tela.fotografar(id, foto));
-  EXPECT_GT(fs::file_size(foto), 10'000u);
+  EXPECT_TRUE(teste::esperarAte(
+      [&] {
+        std::error_code ec;
+        return tela.fotografar(id, foto) && fs::file_size(foto, ec) > 10'000u;
+      },
+      60s));
   EXPECT_EQ(p->terminar(), 0);
   EXPECT_NE(a.log().find("evento: Desligado. O PC voltou para a internet normal."), std::string::npos)
       << a.log();
