@@ -6,6 +6,7 @@
 
 #include "apoio/linux/programa.h"
 #include "apoio/processo.h"
+#include "apoio/tela_programa.h"
 #include "app/troca.h"
 #include "base/arquivos.h"
 
@@ -19,9 +20,9 @@ TEST(Atualizado, EsperaAAntigaAssumeELimpa) {
   fs::copy_file(VARSOLIN_EXE, caminhoAntigo(novo));
   const std::string EVENTO = "evento: Varsolin atualizado para a versão 1.7.0.";
 
-  auto antiga = std::make_unique<teste::Processo>(teste::semRede({VARSOLIN_EXE}), a.vars());
+  auto antiga = std::make_unique<teste::Processo>(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.log().find("iniciando") != std::string::npos; }));
-  teste::Processo nova(teste::semRede({novo.string(), "--atualizado"}), a.vars());
+  teste::Processo nova(teste::semRede({novo.string(), "--atualizado"}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.log().find("iniciando\n") != a.log().rfind("iniciando\n"); }))
       << "the new one started";
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -6,6 +6,7 @@
 
 #include "apoio/linux/programa.h"
 #include "apoio/processo.h"
+#include "apoio/tela_programa.h"
 #include "conta/ativacao.h"
 
 using namespace varsolin;
@@ -18,7 +19,7 @@ bool iniciou(const Ambiente& a) { return a.log().find("iniciando") != std::strin
 
 TEST(LadoALado, AtivarERestaurarNaoPrecisamDaTrava) {
   Ambiente a;
-  teste::Processo primeiro({VARSOLIN_EXE}, a.vars());
+  teste::Processo primeiro(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return iniciou(a); }));
   // A malformed code is refused before any traffic: the action ran, it was not turned away.
   auto r = teste::rodar({VARSOLIN_EXE, "--ativar", "ABCD-EFG1"}, a.vars());
@@ -36,10 +37,10 @@ TEST(LadoALado, AtivarERestaurarNaoPrecisamDaTrava) {
 
 TEST(LadoALado, AtualizadoDesisteDepoisDe30s) {
   Ambiente a;
-  teste::Processo primeiro({VARSOLIN_EXE}, a.vars());
+  teste::Processo primeiro(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return iniciou(a); }));
   auto inicio = std::chrono::steady_clock::now();
-  auto r = teste::rodar({VARSOLIN_EXE, "--atualizado"}, a.vars());
+  auto r = teste::rodar(teste::semRede({VARSOLIN_EXE, "--atualizado"}), a.vars());
   auto levou = std::chrono::steady_clock::now() - inicio;
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.erros.ends_with(JA_ABERTO)) << r.erros;
