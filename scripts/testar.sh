@@ -33,6 +33,7 @@ windows() {
   (cd build-windows && ctest_ -V) | grep -vE '^[0-9]+: \[ +(RUN|OK) +\]'
   bash scripts/wine.sh parar build-windows/wine
   trap - EXIT
+  bash tests/app/windows/sem_runtime.sh build-windows
   echo "Windows build and tests: $((SECONDS - inicio)) s"
 }
 

@@ -13,6 +13,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
+# A display only where a test asks for one (VARSOLIN_WINE_TELA=":N").
+[ -n "${VARSOLIN_WINE_TELA:-}" ] && export DISPLAY=$VARSOLIN_WINE_TELA
 wine=${VARSOLIN_WINE:-/usr/lib/wine/wine64}
 servidor=${VARSOLIN_WINESERVER:-/usr/lib/wine/wineserver}
 

@@ -65,12 +65,6 @@ int main(int argc, char** argv) {
       app->ligar();
     }).detach();
 
-  if (!janelaDisponivel()) {
-    // Without a window shell the program runs until it is asked to stop.
-    esperarPedidoDeSaida();
-    app->encerrar();
-    sair(0);
-  }
   // The window runs until it is closed or the process is asked to stop; then the
   // system shuts down.
   if (auto r = rodarJanela(app); !r) aviso(r.error().texto);

@@ -58,8 +58,4 @@ class Janela {
 // sentence for the player, beginning "Não consegui abrir a janela.".
 Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& opcoes);
 
-// Whether this build has a window shell. Until the Windows shell exists, the Windows
-// program keeps running without a window until it is asked to stop.
-bool janelaDisponivel();
-
 }  // namespace varsolin

@@ -1,9 +1,14 @@
 // The program itself, started as a player would start it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "apoio/processo.h"
+#include "apoio/protecao.h"
 #include "apoio/tela_programa.h"
 #include "base/arquivos.h"
+#include "base/configuracao.h"
+#include "conta/conta.h"
 
 using namespace varsolin;
 
@@ -24,9 +29,15 @@ struct Ambiente {
 
 // Stopped on request, or ended by force where the system cannot ask (checked alone below).
 bool saiuLimpo(int status) { return status == 0 || status == teste::Processo::semPedido; }
+
+#define PRECISA_DA_JANELA()                                                               \
+  if (!teste::janelaAbre())                                                               \
+  GTEST_SKIP() << "no WebView2 runtime here: a normal start shows its message and exits " \
+                  "(Programa.SemRuntimeDaJanela)"
 }  // namespace
 
 TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
+  PRECISA_DA_JANELA();
   Ambiente a;
   teste::Processo primeiro(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
@@ -42,19 +53,19 @@ TEST(Programa, SegundaInstanciaRecusadaSemAfetarAPrimeira) {
 }
 
 TEST(Programa, PedidoDeSaidaTerminaComZero) {
+  PRECISA_DA_JANELA();
   Ambiente a;
   teste::Processo p(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   // A window watches for the request from its creation on (its web folder appears then).
-  ASSERT_TRUE(teste::esperarAte([&] {
-    return a.iniciou() && (teste::varsDaTela().empty() || fs::exists(a.log().parent_path() / "janela"));
-  }));
+  ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou() && fs::exists(a.log().parent_path() / "janela"); }));
   int status = p.terminar();
   if (status == teste::Processo::semPedido)
-    GTEST_SKIP() << "this system cannot ask the program to stop (no console for Ctrl+Break)";
+    GTEST_SKIP() << "this system cannot ask the program to stop (no window to close)";
   EXPECT_EQ(status, 0);
 }
 
 TEST(Programa, AtualizadoEsperaPelaInstanciaAntiga) {
+  PRECISA_DA_JANELA();
   Ambiente a;
   auto primeiro = std::make_unique<teste::Processo>(teste::semRede({VARSOLIN_EXE}), teste::comTela(a.vars()));
   ASSERT_TRUE(teste::esperarAte([&] { return a.iniciou(); }));
@@ -106,4 +117,36 @@ TEST(Programa, DiagnosticosSemConta) {
     EXPECT_EQ(r.status, 0) << opcao;
     EXPECT_EQ(r.saida, "ative antes com --ativar CODIGO\n") << opcao;
   }
+}
+
+TEST(Programa, SemRuntimeDaJanela) {
+  if (teste::janelaAbre()) GTEST_SKIP() << "the window opens here";
+  // With an account, as a player who has used it before: the message, then a clean exit.
+  teste::ProtecaoIsolada protecao;
+  Ambiente a;
+  auto pasta = fs::path(a.dados.caminho()) / "Varsolin";
+  ASSERT_TRUE(criarPastas(pasta));
+  Conta c;
+  c.Codigo = "ABCDEFGH";
+  c.Nome = "Ana";
+  c.ID = 41;
+  c.Endereco = "10.66.0.41/32";
+  c.ChaveServidor = "U0VSVklET1I=";
+  c.token = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(c.salvar(pasta / "conta.json"));
+  // Given a display (scripts/testar.sh gives wine one for this test), the window opens
+  // and WebView2 is what fails; without one, the window itself cannot be made.
+  auto vars = a.vars();
+  vars.erase("DISPLAY");
+  const char* display = std::getenv("DISPLAY");
+  bool tela = display && *display;
+  auto r = teste::rodar({VARSOLIN_EXE}, vars, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0);
+  auto log = lerArquivo(a.log()).value_or("");
+  EXPECT_NE(log.find(tela ? "janela: WebView2 indisponivel" : "janela: "), std::string::npos) << log;
+  EXPECT_TRUE(r.erros.ends_with(
+      std::string("Não consegui abrir a janela. Instale o Microsoft Edge WebView2 Runtime:\n") +
+      std::string(configuracao::downloadWebView2) + "\n"))
+      << r.erros;
+  EXPECT_TRUE(fs::exists(pasta / "conta.json")) << "the account stays";
 }

@@ -241,6 +241,5 @@ Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& o) {
   return std::make_shared<JanelaGtk>(o, janela, web, std::move(vigias));
 }
 
-bool janelaDisponivel() { return true; }
 
 }  // namespace varsolin

@@ -236,8 +236,4 @@ Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& o) {
   return std::shared_ptr<Janela>(*j);
 }
 
-// The shell is tested under wine but has never shown the page on a real PC; until it
-// has, the program keeps its windowless start on Windows.
-bool janelaDisponivel() { return false; }
-
 }  // namespace varsolin

@@ -55,6 +55,8 @@ bool usarTelaDoProcesso() {
   return true;
 }
 
+bool janelaAbre() { return true; }
+
 std::map<std::string, std::string> varsDaTela() { return {{"DISPLAY", telaDoProcesso().display()}}; }
 
 }  // namespace teste

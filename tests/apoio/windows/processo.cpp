@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "plataforma/windows/utf16.h"
@@ -103,27 +104,52 @@ const std::wstring& mesaDosTestes() {
   return nome;
 }
 
-BOOL CALLBACK fecharSeForAviso(HWND janela, LPARAM pid) {
+struct VerJanelas {
+  DWORD pid;
+  std::function<void(HWND, std::wstring_view classe)> f;
+};
+
+BOOL CALLBACK verJanela(HWND janela, LPARAM l) {
+  auto* v = reinterpret_cast<VerJanelas*>(l);
   DWORD dono = 0;
   GetWindowThreadProcessId(janela, &dono);
   wchar_t classe[16] = {};
-  // "#32770" is the dialog class of MessageBox; its text already went to standard error.
-  if (dono == DWORD(pid) && GetClassNameW(janela, classe, 16) && std::wstring_view(classe) == L"#32770")
-    PostMessageW(janela, WM_COMMAND, IDOK, 0);
+  if (dono == v->pid && GetClassNameW(janela, classe, 16)) v->f(janela, classe);
   return TRUE;
 }
 
-// Answers OK to the message boxes of the program under test.
-void fecharAvisos(DWORD pid) {
+// Each top-level window of the program under test, on the runner's desktop.
+void paraCadaJanela(DWORD pid, std::function<void(HWND, std::wstring_view classe)> f) {
+  VerJanelas v{pid, std::move(f)};
   const auto& nome = mesaDosTestes();
   auto barra = nome.find(L'\\');
   HDESK mesa = nome.empty() ? nullptr : OpenDesktopW(nome.c_str() + barra + 1, 0, FALSE, DESKTOP_READOBJECTS);
   if (mesa) {
-    EnumDesktopWindows(mesa, fecharSeForAviso, LPARAM(pid));
+    EnumDesktopWindows(mesa, verJanela, LPARAM(&v));
     CloseDesktop(mesa);
   } else {
-    EnumWindows(fecharSeForAviso, LPARAM(pid));
+    EnumWindows(verJanela, LPARAM(&v));
   }
+}
+
+// "#32770" is the dialog class of MessageBox.
+constexpr std::wstring_view CAIXA = L"#32770";
+
+// Answers OK to the message boxes of the program under test; their text already went to
+// standard error.
+void fecharAvisos(DWORD pid) {
+  paraCadaJanela(pid, [](HWND j, std::wstring_view classe) {
+    if (classe == CAIXA) PostMessageW(j, WM_COMMAND, IDOK, 0);
+  });
+}
+
+// The player's stop request: the close button of the program's window.
+bool fecharJanelas(DWORD pid) {
+  bool fechou = false;
+  paraCadaJanela(pid, [&](HWND j, std::wstring_view classe) {
+    if (classe != CAIXA && IsWindowVisible(j) && PostMessageW(j, WM_CLOSE, 0, 0)) fechou = true;
+  });
+  return fechou;
 }
 
 HANDLE lancar(const std::vector<std::string>& args, const std::map<std::string, std::string>& ambiente,
@@ -260,12 +286,13 @@ bool Processo::vivo() {
 
 int Processo::terminar() {
   if (!vivo()) return status_;
-  // Ctrl+Break is the console's stop request: it needs a console that both share (the
-  // child is started in it, in a group of its own). wine gives none to a run without a
-  // terminal, and may then report the event as sent while nobody receives it.
+  // A program with a window is asked through it. Otherwise Ctrl+Break is the console's
+  // stop request: it needs a console that both share (the child is started in it, in a
+  // group of its own). wine gives none to a run without a terminal, and may then report
+  // the event as sent while nobody receives it.
   DWORD algum;
-  bool pedido =
-      GetConsoleProcessList(&algum, 1) > 0 && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(pid_));
+  bool pedido = fecharJanelas(DWORD(pid_)) || (GetConsoleProcessList(&algum, 1) > 0 &&
+                                               GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(pid_)));
   if (pedido && WaitForSingleObject(processo_, 30000) == WAIT_OBJECT_0) {
     acabou_ = true;
     status_ = statusDe(processo_);

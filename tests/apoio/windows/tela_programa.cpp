@@ -1,6 +1,9 @@
 #include "apoio/tela_programa.h"
 
+#include "apoio/processo.h"
+
 namespace teste {
-// The Windows program has no window yet.
+// WebView2 needs no environment of ours.
 std::map<std::string, std::string> varsDaTela() { return {}; }
+bool janelaAbre() { return !sobWine(); }
 }  // namespace teste
