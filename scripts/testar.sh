@@ -20,13 +20,15 @@ echo "== formatting"
 git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 
 # The Windows build, cross-compiled, its tests run under wine64 in a prefix of its own.
-windows() {
-  echo "== Windows build (mingw-w64), tests under wine"
-  local inicio=$SECONDS
+compilar_windows() {
   # -O2: at -O3 GCC 12 sees out-of-bounds reads in std::equal that cannot happen.
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVARSOLIN_WERROR=ON >/dev/null
   cmake --build build-windows
+}
+testar_windows() {
+  echo "== Windows tests under wine"
+  local inicio=$SECONDS
   trap 'bash scripts/wine.sh parar build-windows/wine' EXIT
   bash scripts/wine.sh preparar build-windows/wine
   # Verbose, for the reasons of skipped tests; the lines of passing tests are left out.
@@ -34,17 +36,44 @@ windows() {
   bash scripts/wine.sh parar build-windows/wine
   trap - EXIT
   bash tests/app/windows/sem_runtime.sh build-windows
-  echo "Windows build and tests: $((SECONDS - inicio)) s"
+  echo "Windows tests: $((SECONDS - inicio)) s"
+}
+
+# The sanitizer build.
+compilar_san() {
+  cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null
+  cmake --build build-san --target testes varsolin
+}
+
+# The builds that the native tests do not need compile at low priority while those tests
+# run: they mostly wait on timers and on the network. Their output goes to a log, shown
+# when one fails.
+compilar_demais() {
+  local inicio=$SECONDS
+  compilar_windows
+  compilar_san
+  echo "other builds: $((SECONDS - inicio)) s"
 }
 
 echo "== native build"
+inicio=$SECONDS
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARSOLIN_WERROR=ON >/dev/null
 cmake --build build
+echo "native build: $((SECONDS - inicio)) s"
 if [ "${VARSOLIN_RAPIDO:-}" = 1 ]; then
   (cd build && ctest_ -L rapido --output-on-failure)
-  windows
+  compilar_windows
+  testar_windows
   exit 0
 fi
+
+echo "== native tests (the other builds compile meanwhile, log in build/demais.log)"
+inicio=$SECONDS
+# A session of its own, so that a failure here ends the whole build with it.
+setsid nice -n 15 bash -c "$(declare -f compilar_windows compilar_san compilar_demais); set -euo pipefail; compilar_demais" \
+  >build/demais.log 2>&1 </dev/null &
+demais=$!
+trap 'kill -- -$demais 2>/dev/null || true' EXIT
 if [ "$(id -u)" -eq 0 ]; then
   (cd build && ctest_ --output-on-failure)
 elif [ "${VARSOLIN_SEM_RAIZ:-}" = 1 ]; then
@@ -56,8 +85,16 @@ else
     "VARSOLIN_SEM_RAIZ=1 to leave them out" >&2
   exit 1
 fi
+echo "native tests: $((SECONDS - inicio)) s"
+if ! wait $demais; then
+  cat build/demais.log
+  echo "one of the other builds failed; its output is above and in build/demais.log" >&2
+  exit 1
+fi
+trap - EXIT
+tail -1 build/demais.log
 
-windows
+testar_windows
 
 # The page in Debian's Chromium, driven by playwright-core pinned in the lock file.
 echo "== page tests in Chromium"
@@ -72,8 +109,6 @@ rm -f "$saida"
 bash tests/pagina/webkit.sh build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARSOLIN_WERROR=ON -DVARSOLIN_SANITIZAR=ON >/dev/null
-cmake --build build-san --target testes varsolin
 (cd build-san && ASAN_OPTIONS=detect_leaks=1 ctest_ -L rapido --output-on-failure)
 
 echo "== fuzzer"
