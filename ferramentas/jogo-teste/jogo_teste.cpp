@@ -3,6 +3,8 @@
 //   jogo-teste cliente IP PORTA SEGUNDOS [POR_SEGUNDO]
 // The client keeps ONE connection open, sends sequence-numbered messages of 100-300
 // bytes at a game-like rate, checks every echo in order and prints one JSON report.
+// JOGO_TESTE_ESPERA=N: the client first stays N seconds on its login screen, running
+// without a connection, as a player does before entering a character.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -99,6 +102,8 @@ constexpr std::int64_t PAUSA_LISTADA_MS = 50;
 int cliente(const char* ip, const char* porta, int segundos, int porSegundo) {
   sockaddr_in sa;
   if (!enderecoDe(ip, porta, sa)) return std::fprintf(stderr, "endereco invalido: %s\n", ip), 2;
+  if (const char* espera = std::getenv("JOGO_TESTE_ESPERA"))
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(espera)));
   // The server may still be starting: try to connect for a while, but once connected
   // the one connection is all there is.
   int fd = -1;

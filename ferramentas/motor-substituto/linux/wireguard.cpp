@@ -36,6 +36,7 @@ struct Plano {
   std::string interface;
   std::vector<std::string> enderecos;  // the adapter's, then the endpoint's, with prefixes
   std::string ipTunel;                 // the endpoint's first address: source of the routes
+  std::string ipAdaptador;             // the adapter's: what the game's connections show
   int mtu = 0;
   int portaLocal = 0;        // 0: any
   std::string chavePrivada;  // hex, as wireguard-go's control socket wants keys
@@ -104,7 +105,7 @@ Erro lerPlano(const std::string& texto, Plano& p) {
     if (p.interface.empty() || p.interface.size() > 15 || p.interface.find('/') != std::string::npos)
       return "nome de interface invalido: " + p.interface;
     std::string e;
-    if (auto r = cidr(tun.at("address").at(0), &e); !r.empty()) return r;
+    if (auto r = cidr(tun.at("address").at(0), &e, &p.ipAdaptador); !r.empty()) return r;
     p.enderecos.push_back(e);
     if (auto r = cidr(ep.at("address").at(0), &e, &p.ipTunel); !r.empty()) return r;
     p.enderecos.push_back(e);
@@ -318,11 +319,26 @@ int rodarWireguard(const std::string& config, const std::string& rotas, Registro
 
   auto regra = lerRegraJogo(ss.str(), p.tag);
   std::set<std::string> roteados;
+  // The real engine ends the game's connections at its adapter and carries them on from
+  // the endpoint's address, so the game sees the adapter's address as its own: the game
+  // routes leave from it, and a source NAT gives the tunnel the endpoint's address.
+  const std::string tabela = "substituto_" + i;
+  if (regra) {
+    for (auto& passo : std::vector<std::vector<std::string>>{
+             {"nft", "add", "table", "ip", tabela},
+             {"nft", "add", "chain", "ip", tabela, "saida", "{ type nat hook postrouting priority 100 ; }"},
+             {"nft", "add", "rule", "ip", tabela, "saida", "oifname", i, "ip", "saddr", p.ipAdaptador, "snat",
+              "to", p.ipTunel}})
+      if (auto e = comando(passo, original); !e.empty()) {
+        linha("FATAL", "start service: nat: " + e);
+        return parar(1);
+      }
+  }
   for (;;) {
     if (regra) {
       for (const auto& d : destinosDoJogo(*regra)) {
         if (roteados.count(d)) continue;
-        if (auto r = comando({"ip", "route", "replace", d + "/32", "dev", i, "src", p.ipTunel}, original);
+        if (auto r = comando({"ip", "route", "replace", d + "/32", "dev", i, "src", p.ipAdaptador}, original);
             !r.empty())
           linha("WARN", "rota do jogo para " + d + ": " + r);
         else
@@ -341,6 +357,7 @@ int rodarWireguard(const std::string& config, const std::string& rotas, Registro
     }
   }
   parar(0);
+  if (regra) comando({"nft", "delete", "table", "ip", tabela}, original);
   linha("INFO", "sing-box closed");
   return 0;
 }

@@ -42,6 +42,35 @@ bool Tela::fotografar(const std::string& janela, const std::string& arquivo) con
   return rodar({"import", "-window", janela, arquivo}, {{"DISPLAY", display_}}).status == 0;
 }
 
+bool Tela::clicar(const std::string& janela, int x, int y) const {
+  return rodar({"xdotool", "mousemove", "--sync", "--window", janela, std::to_string(x), std::to_string(y),
+                "click", "1"},
+               {{"DISPLAY", display_}})
+             .status == 0;
+}
+
+bool Tela::mover(const std::string& janela, int x, int y) const {
+  return rodar({"xdotool", "mousemove", "--sync", "--window", janela, std::to_string(x), std::to_string(y)},
+               {{"DISPLAY", display_}})
+             .status == 0;
+}
+
+bool Tela::rolar(const std::string& janela, int x, int y, int passos) const {
+  return rodar({"xdotool", "mousemove", "--sync", "--window", janela, std::to_string(x), std::to_string(y),
+                "click", "--repeat", std::to_string(passos < 0 ? -passos : passos), "--delay", "100",
+                passos < 0 ? "4" : "5"},
+               {{"DISPLAY", display_}})
+             .status == 0;
+}
+
+bool Tela::digitar(const std::string& texto) const {
+  return rodar({"xdotool", "type", "--delay", "60", texto}, {{"DISPLAY", display_}}).status == 0;
+}
+
+bool Tela::tecla(const std::string& nome) const {
+  return rodar({"xdotool", "key", nome}, {{"DISPLAY", display_}}).status == 0;
+}
+
 Tela& telaDoProcesso() {
   static Tela t;
   return t;

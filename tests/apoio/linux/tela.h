@@ -41,6 +41,16 @@ class Tela {
   // Saves a picture of the window (PNG).
   bool fotografar(const std::string& janela, const std::string& arquivo) const;
 
+  // A player's hands (xdotool): a left click at (x, y) of the window, in its pixels; the
+  // pointer moved there (away from a button, whose tooltip would hide part of it); the
+  // mouse wheel there (positive: down); text typed into the focused field; one key
+  // by its X name ("Return").
+  bool clicar(const std::string& janela, int x, int y) const;
+  bool mover(const std::string& janela, int x, int y) const;
+  bool rolar(const std::string& janela, int x, int y, int passos) const;
+  bool digitar(const std::string& texto) const;
+  bool tecla(const std::string& nome) const;
+
  private:
   std::unique_ptr<Processo> xvfb_;  // ended by its destructor
   std::string display_;
