@@ -71,7 +71,8 @@ Resultado<std::shared_ptr<Motor>> iniciarMotor(const std::filesystem::path& past
   std::promise<Resultado<std::shared_ptr<Processo>>> inicio;
   auto iniciado = inicio.get_future();
   std::thread([m, exe = std::move(*exe), cfg = std::move(*cfg), args, inicio = std::move(inicio)]() mutable {
-    auto p = Processo::iniciar(exe, args, {&cfg});
+    // The engine makes the virtual adapter and its routes.
+    auto p = Processo::iniciar(exe, args, {&cfg}, Privilegio::administrarRede);
     exe.fechar();
     cfg.fechar();
     if (!p) {

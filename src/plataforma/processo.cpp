@@ -4,15 +4,16 @@ namespace varsolin {
 
 Resultado<std::shared_ptr<Processo>> Processo::iniciar(const std::filesystem::path& programa,
                                                        const std::vector<std::string>& args) {
-  return iniciarSo(programa, -1, {}, args);
+  return iniciarSo(programa, -1, {}, args, Privilegio::nenhum);
 }
 
 Resultado<std::shared_ptr<Processo>> Processo::iniciar(const ArquivoFixo& programa,
                                                        const std::vector<std::string>& args,
-                                                       const std::vector<const ArquivoFixo*>& arquivos) {
+                                                       const std::vector<const ArquivoFixo*>& arquivos,
+                                                       Privilegio privilegio) {
   std::vector<std::intptr_t> herdados;
   for (auto* a : arquivos) herdados.push_back(a->nativo());
-  return iniciarSo(programa.caminho(), programa.nativo(), herdados, args);
+  return iniciarSo(programa.caminho(), programa.nativo(), herdados, args, privilegio);
 }
 
 Execucao executar(const std::filesystem::path& programa, const std::vector<std::string>& args) {

@@ -18,6 +18,11 @@ namespace varsolin {
 
 class Job;
 
+// What a child may do beyond an ordinary program of the user's. Linux: the capability it
+// gets through its ambient set when we hold it (we run with file capabilities, not as
+// root); every other child gets none. Windows: children share our token, so nothing.
+enum class Privilegio { nenhum, administrarRede };
+
 // One started program. Its reader, its waiter and whoever stops it run on different
 // threads, so it is shared (shared_ptr); its handles are released by the destructor only.
 class Processo {
@@ -32,10 +37,13 @@ class Processo {
   static Resultado<std::shared_ptr<Processo>> iniciar(const std::filesystem::path& programa,
                                                       const std::vector<std::string>& args);
   // The same for a fixed executable (plataforma/fixo.h), given the fixed files that its
-  // arguments name. Linux: runs the sealed copy and passes those files' descriptors down.
+  // arguments name. Linux: runs the sealed copy and passes those files' descriptors down;
+  // with administrarRede it holds CAP_NET_ADMIN when we do (a capability we hold that
+  // cannot be handed down fails the start).
   static Resultado<std::shared_ptr<Processo>> iniciar(const ArquivoFixo& programa,
                                                       const std::vector<std::string>& args,
-                                                      const std::vector<const ArquivoFixo*>& arquivos = {});
+                                                      const std::vector<const ArquivoFixo*>& arquivos = {},
+                                                      Privilegio privilegio = Privilegio::nenhum);
 
   int pid() const { return pid_; }
   // Next bytes of output; 0 once the pipe has ended.
@@ -59,7 +67,8 @@ class Processo {
   static Resultado<std::shared_ptr<Processo>> iniciarSo(const std::filesystem::path& programa,
                                                         std::intptr_t fdPrograma,
                                                         const std::vector<std::intptr_t>& herdados,
-                                                        const std::vector<std::string>& args);
+                                                        const std::vector<std::string>& args,
+                                                        Privilegio privilegio);
   int pid_ = -1;
   std::intptr_t processo_ = -1;  // pidfd on Linux, process HANDLE on Windows
   std::intptr_t leitura_ = -1;

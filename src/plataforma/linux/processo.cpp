@@ -1,6 +1,7 @@
 #include "plataforma/processo.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -32,10 +33,35 @@ void fecharFd(std::intptr_t& fd) {
   fd = -1;
 }
 
+// What the child reports on its warning pipe before it ends: the step that failed and errno.
+enum Etapa : int { etapaExec = 0, etapaCapacidade = 1 };
+
+[[noreturn]] void avisarEsair(int aviso, Etapa etapa) {
+  int r[2] = {etapa, errno};
+  [[maybe_unused]] auto n = ::write(aviso, r, sizeof r);
+  ::_exit(127);
+}
+
+// Hands CAP_NET_ADMIN to the program about to run: an ordinary executable keeps only
+// the ambient set across exec, and a capability enters it only through the inheritable
+// one. Only this child's sets change; our process keeps empty inheritable and ambient
+// sets, so no other child gets anything. Without it in our permitted set (a plain user
+// or a test's stand-in run) nothing is raised. Raw syscalls: we are between fork and exec.
+bool passarAdministracaoDeRede() {
+  __user_cap_header_struct cabecalho{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct dados[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &cabecalho, dados) != 0) return false;
+  constexpr std::uint32_t bit = 1u << CAP_NET_ADMIN;  // in the first word
+  if (!(dados[0].permitted & bit)) return true;
+  dados[0].inheritable |= bit;
+  return ::syscall(SYS_capset, &cabecalho, dados) == 0 &&
+         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) == 0;
+}
+
 // Between fork and exec only async-signal-safe calls.
 [[noreturn]] void filho(pid_t pai, const char* programa, int fdPrograma,
                         const std::vector<std::intptr_t>& herdados, char* const* argv, int nulo, int saida,
-                        int aviso) {
+                        int aviso, Privilegio privilegio) {
   // The engine must not outlive us: SIGKILL when the forking thread (our waiter) ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != pai) ::_exit(127);
@@ -51,13 +77,13 @@ void fecharFd(std::intptr_t& fd) {
   ::dup2(saida, 2);
   // The sealed files the arguments name, at the numbers they hold here.
   for (auto fd : herdados) ::fcntl(int(fd), F_SETFD, 0);
+  if (privilegio == Privilegio::administrarRede && !passarAdministracaoDeRede())
+    avisarEsair(aviso, etapaCapacidade);
   if (fdPrograma >= 0)
     ::syscall(SYS_execveat, fdPrograma, "", argv, environ, AT_EMPTY_PATH);
   else
     ::execve(programa, argv, environ);
-  int e = errno;
-  [[maybe_unused]] auto n = ::write(aviso, &e, sizeof e);
-  ::_exit(127);
+  avisarEsair(aviso, etapaExec);
 }
 
 }  // namespace
@@ -71,7 +97,8 @@ Processo::~Processo() {
 Resultado<std::shared_ptr<Processo>> Processo::iniciarSo(const std::filesystem::path& programa,
                                                          std::intptr_t fdPrograma,
                                                          const std::vector<std::intptr_t>& herdados,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args,
+                                                         Privilegio privilegio) {
   std::shared_ptr<Processo> p(new Processo());
   std::string caminho = programa.string();
   std::vector<std::string> textos = args;
@@ -97,7 +124,8 @@ Resultado<std::shared_ptr<Processo>> Processo::iniciarSo(const std::filesystem::
   }
   pid_t pai = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) filho(pai, caminho.c_str(), int(fdPrograma), herdados, argv.data(), nulo, saida[1], aviso[1]);
+  if (pid == 0)
+    filho(pai, caminho.c_str(), int(fdPrograma), herdados, argv.data(), nulo, saida[1], aviso[1], privilegio);
   int eFork = errno;
   ::close(nulo);
   ::close(aviso[1]);
@@ -105,16 +133,19 @@ Resultado<std::shared_ptr<Processo>> Processo::iniciarSo(const std::filesystem::
     ::close(aviso[0]);
     return erroInicio(eFork);
   }
-  int eExec = 0;
+  int falhou[2] = {};
   ssize_t n;
-  while ((n = ::read(aviso[0], &eExec, sizeof eExec)) < 0 && errno == EINTR) {
+  while ((n = ::read(aviso[0], falhou, sizeof falhou)) < 0 && errno == EINTR) {
   }
   ::close(aviso[0]);
-  if (n == sizeof eExec) {
+  if (n == sizeof falhou) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return erroInicio(eExec);
+    if (falhou[0] == etapaCapacidade)
+      return falha("passando CAP_NET_ADMIN para " + caminho + ": " + erroDoSistema(falhou[1]).texto,
+                   falhou[1]);
+    return erroInicio(falhou[1]);
   }
   p->pid_ = pid;
   // Not waited for yet, so the pid still names our child.

@@ -66,7 +66,7 @@ Processo::~Processo() {
 // The fixed files are held open by the caller and named by path: nothing to pass down.
 Resultado<std::shared_ptr<Processo>> Processo::iniciarSo(const std::filesystem::path& programa, std::intptr_t,
                                                          const std::vector<std::intptr_t>&,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args, Privilegio) {
   std::shared_ptr<Processo> p(new Processo());
   std::string nome = programa.string();
   auto erroInicio = [&](DWORD codigo) {
