@@ -40,6 +40,15 @@ int main(int argc, char** argv) {
   if (linha.acao == Linha::Acao::ativar) sair(acaoAtivar(pastas.dados, linha.codigo));
   if (linha.acao == Linha::Acao::restaurarRede) sair(acaoRestaurarRede(pastas.dados));
 
+  // A normal start protects the game, which takes a network privilege: say which one is
+  // missing before anything starts, rather than fail later and silently.
+  if (linha.acao == Linha::Acao::normal)
+    if (auto falta = privilegioQueFalta(); !falta.empty()) {
+      logf("%s", falta);
+      aviso(falta);
+      sair(0);
+    }
+
   if (!instanciaUnica() && !(linha.atualizado && esperarInstancia(std::chrono::seconds(30)))) {
     aviso("O Varsolin já está aberto.");
     sair(0);

@@ -1,6 +1,7 @@
 #pragma once
 // Process-level facilities of the operating system.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/erro.h"
@@ -18,6 +19,12 @@ bool instanciaUnica();
 // Start-up message box with the caption "Varsolin", OK and the warning icon;
 // standard error when there is no display.
 void aviso(std::string_view texto);
+
+// The privilege that protection needs and this process lacks, as the player's message
+// naming it; empty when nothing is missing. Linux: CAP_NET_ADMIN, which the package gives
+// the executable as a file capability (root has it too), and access to /dev/net/tun for
+// the engine. Windows: the manifest already asks for administrator rights.
+std::string privilegioQueFalta();
 
 // Blocks until the process is asked to stop (Ctrl+C, SIGTERM).
 void esperarPedidoDeSaida();

@@ -1,7 +1,5 @@
 #include "plataforma/adaptador.h"
 
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "plataforma/linux/netlink.h"
 
 namespace varsolin {
 
@@ -32,39 +31,12 @@ namespace {
 
 // RTM_DELLINK for one interface index; the kernel's answer as an error value.
 Resultado<> apagarLink(unsigned indice) {
-  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return falha(ultimoErroDoSistema());
-  struct {
-    nlmsghdr h;
-    ifinfomsg i;
-  } pedido{};
-  pedido.h.nlmsg_len = sizeof pedido;
-  pedido.h.nlmsg_type = RTM_DELLINK;
-  pedido.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  pedido.h.nlmsg_seq = 1;
-  pedido.i.ifi_family = AF_UNSPEC;
-  pedido.i.ifi_index = int(indice);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  Resultado<> r;
-  if (::sendto(fd, &pedido, sizeof pedido, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    r = falha(ultimoErroDoSistema());
-  } else {
-    alignas(nlmsghdr) char b[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, b, sizeof b, 0)) < 0 && errno == EINTR) {
-    }
-    auto* h = reinterpret_cast<nlmsghdr*>(b);
-    if (n < 0) {
-      r = falha(ultimoErroDoSistema());
-    } else if (!NLMSG_OK(h, size_t(n)) || h->nlmsg_type != NLMSG_ERROR) {
-      r = falha("resposta inesperada do netlink");
-    } else if (int e = reinterpret_cast<nlmsgerr*>(NLMSG_DATA(h))->error; e != 0) {
-      r = falha(erroDoSistema(-e));
-    }
-  }
-  ::close(fd);
-  return r;
+  ifinfomsg i{};
+  i.ifi_family = AF_UNSPEC;
+  i.ifi_index = int(indice);
+  linux_::Mensagem m(RTM_DELLINK, NLM_F_ACK, i);
+  linux_::Netlink nl;
+  return nl.pedir(m);
 }
 
 }  // namespace

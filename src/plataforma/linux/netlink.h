@@ -17,6 +17,13 @@
 
 namespace varsolin::linux_ {
 
+// Changing links and routes takes CAP_NET_ADMIN; a refusal says so.
+inline Erro erroNetlink(int codigo) {
+  Erro e = erroDoSistema(codigo);
+  if (codigo == EPERM) e.texto += " (falta a permissao CAP_NET_ADMIN)";
+  return e;
+}
+
 class Mensagem {
  public:
   // c: the fixed header of the request (rtmsg, ifinfomsg, ifaddrmsg).
@@ -78,7 +85,7 @@ class Netlink {
         if (r->nlmsg_type == NLMSG_ERROR) {
           auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(r));
           if (e->error == 0) return {};
-          return falha(erroDoSistema(-e->error));
+          return falha(erroNetlink(-e->error));
         }
         if (cada) cada(r);
       }

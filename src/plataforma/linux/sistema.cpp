@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +67,26 @@ void aviso(std::string_view texto) {
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+std::string privilegioQueFalta() {
+  __user_cap_header_struct cabecalho{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct dados[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &cabecalho, dados) != 0 || !(dados[0].effective & (1u << CAP_NET_ADMIN))) {
+    auto exe = caminhoExecutavel();
+    std::string caminho = exe ? exe->string() : "/usr/bin/varsolin";
+    return "O Varsolin não tem a permissão de administrar a rede (CAP_NET_ADMIN), sem a qual não cria o "
+           "adaptador virtual nem muda a prioridade das internets. Reinstale o pacote do Varsolin ou dê a "
+           "permissão com \"sudo setcap cap_net_admin=ep " +
+           caminho + "\".";
+  }
+  // The engine opens the TUN device as the player: the capability does not pass file
+  // permissions, which udev normally leaves open to all (0666). A missing device is the
+  // engine's to report (it may be a module loaded on first open).
+  if (::access("/dev/net/tun", R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+    return "O Varsolin não pode abrir /dev/net/tun, por onde o motor cria o adaptador virtual. Libere o "
+           "acesso com \"sudo chmod 0666 /dev/net/tun\" (é como o udev costuma deixá-lo).";
+  return "";
 }
 
 namespace {

@@ -67,8 +67,12 @@ Resultado<SocketTcp> DiscadorTcp::conectar(Endereco destino) const {
     // Linux TCP routes its connect without looking at IP_UNICAST_IF; binding the
     // socket to the interface is what keeps the connection on that adapter.
     int indice = int(*placa);
-    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &indice, sizeof indice) != 0)
-      return falha(ultimoErroDoSistema());
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &indice, sizeof indice) != 0) {
+      // Kernels before 5.7 want CAP_NET_RAW for it.
+      Erro e = ultimoErroDoSistema();
+      if (e.codigo == EPERM) e.texto += " (falta a permissao CAP_NET_RAW)";
+      return falha(e);
+    }
   }
   if (local) {
     auto a = sockaddrDe({*local, 0});

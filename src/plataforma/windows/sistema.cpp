@@ -79,6 +79,9 @@ void esperarPedidoDeSaida() {
   WaitForSingleObject(pedidoDeSaida, INFINITE);
 }
 
+// The manifest makes Windows ask for administrator rights at every start.
+std::string privilegioQueFalta() { return ""; }
+
 Resultado<fs::path> caminhoExecutavel() {
   std::wstring b(MAX_PATH, L'\0');
   for (;;) {
