@@ -15,6 +15,7 @@ pacotes=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev librsvg2-bin icoutils
   chromium imagemagick libwebkit2gtk-4.1-dev xdotool x11-utils
+  lintian libcap2-bin
 )
 # The page's tests run under Node with npm; a machine that has its own Node keeps it.
 command -v npm >/dev/null 2>&1 || pacotes+=(nodejs npm)

@@ -66,6 +66,14 @@ if [ "${VARSOLIN_RAPIDO:-}" = 1 ]; then
   testar_windows
   exit 0
 fi
+# The Debian package, made from the native build and checked by lintian (errors and
+# warnings fail). Its installed program runs as an ordinary user with the root tests
+# below (Pacote.*, skipped when the package is missing or older than the program).
+echo "== Debian package"
+inicio_pacote=$SECONDS
+cmake --build build --target pacote
+lintian --fail-on error,warning build/pacote/varsolin_*.deb
+echo "Debian package and lintian: $((SECONDS - inicio_pacote)) s"
 
 echo "== native tests (the other builds compile meanwhile, log in build/demais.log)"
 inicio=$SECONDS

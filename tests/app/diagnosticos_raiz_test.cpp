@@ -17,8 +17,8 @@
 #include "apoio/linux/filhos.h"
 #include "apoio/linux/processo_com_saida.h"
 #include "apoio/linux/programa.h"
+#include "apoio/linux/rele_de_fabrica.h"
 #include "apoio/processo.h"
-#include "base/configuracao.h"
 #include "base/json.h"
 #include "motor/motor.h"
 #include "rele_ficticio.h"
@@ -61,26 +61,13 @@ class Diagnosticos : public testing::Test {
  protected:
   void SetUp() override {
     using teste::Fingir;
-    auto b = teste::Bancada::criar({{"cabo0", 30, true, false, Fingir::nada},
+    auto b = teste::bancadaComRele({{"cabo0", 30, true, false, Fingir::nada},
                                     {"wlan0", 10, true, false, Fingir::wifi},
-                                    {"wwan0", 20, true, false, Fingir::modem}});
+                                    {"wwan0", 20, true, false, Fingir::modem}},
+                                   {ANA});
     ASSERT_TRUE(b) << b.error().texto;
-    bancada = std::move(*b);
-    auto servidores = configuracao::servidores();
-    ASSERT_EQ(servidores.size(), 2u);
-    for (auto& s : servidores)
-      ASSERT_EQ(
-          teste::rodar({"ip", "-n", bancada->internet(), "addr", "add", textoIp(s.ip) + "/32", "dev", "lo"})
-              .status,
-          0);
-    ASSERT_TRUE(bancada->executar(bancada->internet(), [&] {
-      rele::Opcoes o;
-      o.enderecos = {servidores[0], servidores[1]};
-      o.codigos = {ANA};
-      auto r = rele::ReleFicticio::iniciar(o);
-      if (r) rele = std::move(*r);
-    }));
-    ASSERT_TRUE(rele);
+    bancada = std::move(b->bancada);
+    rele = std::move(b->rele);
     auto ativar = teste::rodar(naPc({VARSOLIN_EXE, "--ativar", "ABCD-EFGH"}), a.vars());
     ASSERT_EQ(ativar.saida, "ativar: true <nil>\n") << ativar.erros;
   }
