@@ -173,8 +173,14 @@ class Pacote : public testing::Test {
 }  // namespace
 
 TEST_F(Pacote, ComoJogadorLigaComAdaptadorEMetricas) {
+  std::uint64_t antes[2];
+  for (std::size_t i = 0; i < 2; i++) antes[i] = bancada->chegaram(i).value_or(0);
   teste::Processo p(programaComoJogador({"--ligar"}), teste::comTela(vars));
   ASSERT_TRUE(noLog("evento: Ligado. Pode entrar no Tibia.")) << a.log();
+  // The link sockets, each tied to its interface, reach the relay over both links.
+  for (std::size_t i = 0; i < 2; i++)
+    EXPECT_TRUE(teste::esperarAte([&] { return bancada->chegaram(i).value_or(0) > antes[i]; }))
+        << bancada->nomeLink(i);
   EXPECT_TRUE(adaptadorNoPc()) << "the engine's adapter is not up";
   // Both default routes carried over to our metrics, the cable first.
   ASSERT_TRUE(teste::esperarAte(
