@@ -5,7 +5,10 @@ set -euo pipefail
 
 pacotes=(
   build-essential cmake ninja-build pkg-config git
-  clang clang-format libclang-rt-14-dev
+  clang-format
+  # The fuzzers and the ThreadSanitizer build: clang 19 (clang 14 has no std::expected
+  # over GCC 12's library), its sanitizer runtimes, and llvm-symbolizer for their reports.
+  clang-19 libclang-rt-19-dev llvm
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libz-mingw-w64-dev
   python3 openssl ca-certificates

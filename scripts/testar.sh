@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: formatting, the native build
 # with warnings as errors, the Windows build (mingw-w64) with its tests under wine,
-# the page's tests in Chromium, the sanitizer build, the fuzzer, and the network tests
+# the page's tests in Chromium, the sanitizer builds, the fuzzers, and the network tests
 # that need root.
 # VARSOLIN_RAPIDO=1 runs the fast tests of the native and the Windows builds alone.
 # Not root: the tests that need root fail the run unless VARSOLIN_SEM_RAIZ=1 says to
@@ -119,19 +119,42 @@ bash tests/pagina/webkit.sh build
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-san && ASAN_OPTIONS=detect_leaks=1 ctest_ -L rapido --output-on-failure)
 
-echo "== fuzzer"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVARSOLIN_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target rele_fuzz
+# ---- ThreadSanitizer (issue 20): the tests of the threaded code, label tsan, in a
+# build of their own that compiles only what that one program needs.
+echo "== ThreadSanitizer"
+inicio_tsan=$SECONDS
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-tsan -G Ninja -DVARSOLIN_TSAN=ON >/dev/null
+cmake --build build-tsan --target testes_tsan
+# A report fails its test (exit status 66); suppressions are for third-party code only.
+(cd build-tsan && TSAN_OPTIONS="suppressions=$raiz/tests/tsan.supp second_deadlock_stack=1 \
+external_symbolizer_path=/usr/bin/llvm-symbolizer" ctest_ -L tsan --output-on-failure)
+echo "ThreadSanitizer build and tests: $((SECONDS - inicio_tsan)) s"
+
+# ---- Fuzzers (issue 20): every reader of outside input or stored files, each for a
+# fixed count from its seeds, all built in one folder.
+echo "== fuzzers"
+inicio_fuzz=$SECONDS
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DVARSOLIN_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp tests/fuzz/corpus/rele/* "$corpus"/
-# The whole output is kept: on a crash it names the input that reproduces it.
-saida_fuzz=build-fuzz/rele_fuzz.log
-if ! build-fuzz/tests/fuzz/rele_fuzz -runs=300000 -seed=1 "$corpus" >"$saida_fuzz" 2>&1; then
-  cat "$saida_fuzz"
-  echo "fuzzer failed; its output is in $saida_fuzz" >&2
-  exit 1
-fi
-tail -1 "$saida_fuzz"
+# Inputs per target: about 5 to 8 seconds of one core each (the JSON readers run slower).
+declare -A execucoes=([rele]=300000 [ativacao]=30000 [conta]=50000 [internets]=30000
+  [estatisticas]=30000 [servidor_tibia]=300000 [atualizacao]=50000 [servico]=50000)
+for alvo in rele ativacao conta internets estatisticas servidor_tibia atualizacao servico; do
+  mkdir -p "$corpus/$alvo"
+  # The whole output is kept: on a crash it names the input that reproduces it, which
+  # lands in build-fuzz/ like slow ones.
+  saida_fuzz=build-fuzz/${alvo}_fuzz.log
+  if ! ASAN_OPTIONS=external_symbolizer_path=/usr/bin/llvm-symbolizer build-fuzz/tests/fuzz/${alvo}_fuzz \
+    -runs="${execucoes[$alvo]}" -seed=1 -artifact_prefix="build-fuzz/${alvo}-" "$corpus/$alvo" \
+    "tests/fuzz/corpus/$alvo" >"$saida_fuzz" 2>&1; then
+    cat "$saida_fuzz"
+    echo "fuzzer ${alvo}_fuzz failed; its output is in $saida_fuzz" >&2
+    exit 1
+  fi
+  echo "${alvo}_fuzz: $(tail -1 "$saida_fuzz")"
+done
+echo "fuzzers built and run: $((SECONDS - inicio_fuzz)) s"
 
 echo "all checks passed in $raiz"

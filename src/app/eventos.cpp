@@ -39,32 +39,36 @@ void Estatisticas::salvar(InstanteApp agora) {
   (void)escreverArquivo(arquivo, json());
 }
 
+Estatisticas estatisticasDeTexto(std::string_view texto) {
+  Estatisticas s;
+  auto j = lerJson(texto);
+  if (!j || !j->is_object()) return s;
+  // A member of the wrong type is left at its empty value; unknown keys are ignored.
+  auto tirar = [&](const char* chave, auto& campo) {
+    auto it = j->find(chave);
+    if (it == j->end()) return;
+    using T = std::remove_reference_t<decltype(campo)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (it->is_string()) campo = it->template get<std::string>();
+    } else {
+      if (it->is_number_integer()) {
+        try {
+          campo = it->template get<T>();
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  };
+  tirar("mes", s.Mes);
+  tirar("quedas", s.Quedas);
+  tirar("segundos", s.Segundos);
+  tirar("trocas", s.Trocas);
+  return s;
+}
+
 Estatisticas carregarEstatisticas(const std::filesystem::path& arquivo) {
   Estatisticas s;
-  if (auto texto = lerArquivo(arquivo)) {
-    if (auto j = lerJson(*texto); j && j->is_object()) {
-      // A member of the wrong type is left at its empty value; unknown keys are ignored.
-      auto tirar = [&](const char* chave, auto& campo) {
-        auto it = j->find(chave);
-        if (it == j->end()) return;
-        using T = std::remove_reference_t<decltype(campo)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          if (it->is_string()) campo = it->template get<std::string>();
-        } else {
-          if (it->is_number_integer()) {
-            try {
-              campo = it->template get<T>();
-            } catch (const std::exception&) {
-            }
-          }
-        }
-      };
-      tirar("mes", s.Mes);
-      tirar("quedas", s.Quedas);
-      tirar("segundos", s.Segundos);
-      tirar("trocas", s.Trocas);
-    }
-  }
+  if (auto texto = lerArquivo(arquivo)) s = estatisticasDeTexto(*texto);
   s.arquivo = arquivo;
   return s;
 }

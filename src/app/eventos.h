@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varsolin {
@@ -49,6 +50,8 @@ struct Estatisticas {
 
 // Never fails: a missing, unreadable or invalid file gives an empty record.
 Estatisticas carregarEstatisticas(const std::filesystem::path& arquivo);
+// The same from the file's text, without a file to save to.
+Estatisticas estatisticasDeTexto(std::string_view texto);
 
 // One statistics tick: a new month resets the record; protected time since the last
 // tick (at most 5 s) plus the carried remainder goes into whole seconds. Returns true

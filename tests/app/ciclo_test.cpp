@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "apoio/ambiente.h"
@@ -141,6 +142,13 @@ Conta contaDeTeste() {
 
 bool contem(const std::string& s, std::string_view parte) { return s.find(parte) != std::string::npos; }
 
+// The engine stamps its lines with the seconds since its start ("FATAL[0001]"), which a
+// loaded machine moves: compare without them.
+std::string semSegundos(const std::string& s) {
+  static const std::regex segundos(R"(\[[0-9]{4}\])");
+  return std::regex_replace(s, segundos, "[]");
+}
+
 // An application with an account whose engine is the stand-in (in the mode given)
 // and whose wait for the adapter is the test's: it returns what `pronto` holds once
 // `liberar` is set, so the test sees "ligando" as long as it likes.
@@ -151,16 +159,16 @@ class CicloApp : public testing::Test {
     // Start-up makes the data folder before the object exists; nothing later makes it.
     ASSERT_TRUE(criarPastas(fs::path(temp.caminho()) / "dados"));
     app = novoApp(fs::path(temp.caminho()) / "dados", {{0x7F000001, 9}, {0x7F000001, 10}});
-    app->partida.interfaceExiste = [this](std::string_view nome) {
-      perguntado = std::string(nome);
-      return kitAntigo;
+    app->partida.interfaceExiste = [c = comum](std::string_view nome) {
+      c->perguntado = std::string(nome);
+      return c->kitAntigo;
     };
     app->partida.limparAdaptador = [] {};
-    app->partida.esperarPronto = [this](Motor& m) -> Resultado<> {
-      iniciados++;
-      liberar.esperar();
-      if (esperaReal) return m.esperarPronto(30s);
-      return pronto;
+    app->partida.esperarPronto = [c = comum](Motor& m) -> Resultado<> {
+      c->iniciados++;
+      c->liberar.esperar();
+      if (c->esperaReal) return m.esperarPronto(30s);
+      return c->pronto;
     };
     std::lock_guard l(app->mu);
     app->usarConta(contaDeTeste());
@@ -194,12 +202,23 @@ class CicloApp : public testing::Test {
   std::unique_ptr<teste::Ambiente> modo =
       std::make_unique<teste::Ambiente>("VARSOLIN_SUBSTITUTO", "sem-adaptador");
   std::shared_ptr<App> app;
-  bool kitAntigo = false;
-  std::string perguntado;
-  std::atomic<int> iniciados{0};
-  Sinal liberar;
-  bool esperaReal = false;
-  Resultado<> pronto;
+  // What the start task reads and writes. The task holds it too: a start that a test
+  // leaves waiting goes on after the test (and this object) has ended.
+  struct Comum {
+    bool kitAntigo = false;
+    std::string perguntado;
+    std::atomic<int> iniciados{0};
+    Sinal liberar;
+    bool esperaReal = false;
+    Resultado<> pronto;
+  };
+  std::shared_ptr<Comum> comum = std::make_shared<Comum>();
+  bool& kitAntigo = comum->kitAntigo;
+  std::string& perguntado = comum->perguntado;
+  std::atomic<int>& iniciados = comum->iniciados;
+  Sinal& liberar = comum->liberar;
+  bool& esperaReal = comum->esperaReal;
+  Resultado<>& pronto = comum->pronto;
 };
 
 }  // namespace
@@ -326,10 +345,10 @@ TEST_F(CicloApp, FalhasAoLigar) {
         },
         30s));
     std::lock_guard l(app->mu);
-    EXPECT_EQ(app->erro, c.erro);
+    EXPECT_EQ(semSegundos(app->erro), semSegundos(c.erro));
     EXPECT_FALSE(app->motor);
     EXPECT_TRUE(app->eventos.empty());
-    EXPECT_TRUE(contem(log(), "ligar: " + c.erro)) << log();
+    EXPECT_TRUE(contem(semSegundos(log()), "ligar: " + semSegundos(c.erro))) << log();
   }
   EXPECT_TRUE(contem(log(), "adaptador falhou na tentativa 1: ")) << log();
   EXPECT_TRUE(contem(log(), "adaptador falhou na tentativa 2: ")) << log();
