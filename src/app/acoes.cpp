@@ -33,8 +33,7 @@ int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo) {
   return 0;
 }
 
-int acaoRestaurarRede(const std::filesystem::path& pasta) {
-  Prioridade p = novaPrioridade(pasta / "internets.json");
+int acaoRestaurarRede(Prioridade p) {
   if (auto r = p.restaurar(); !r)
     aviso("Não consegui restaurar: " + r.error().texto);
   else

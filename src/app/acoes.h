@@ -6,9 +6,12 @@
 namespace varsolin {
 
 class App;
+class Prioridade;
 
 int acaoAtivar(const std::filesystem::path& pasta, const std::string& codigo);
-int acaoRestaurarRede(const std::filesystem::path& pasta);
+// Gives every recorded adapter its own metric back; the manager comes from
+// "internets.json" (tests pass one over their own OS calls).
+int acaoRestaurarRede(Prioridade p);
 // Runs the engine with a local proxy (127.0.0.1:2080) into the tunnel and prints the
 // links every 2 s until the process is stopped; fails when the engine ends by itself.
 int acaoTesteProxy(App& app);

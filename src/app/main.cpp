@@ -13,6 +13,7 @@
 #include "base/arquivos.h"
 #include "base/log.h"
 #include "plataforma/sistema.h"
+#include "prioridade/prioridade.h"
 
 using namespace varsolin;
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
   iniciarLog(pastas.dados / "varsolin.log");
 
   if (linha.acao == Linha::Acao::ativar) sair(acaoAtivar(pastas.dados, linha.codigo));
-  if (linha.acao == Linha::Acao::restaurarRede) sair(acaoRestaurarRede(pastas.dados));
+  if (linha.acao == Linha::Acao::restaurarRede)
+    sair(acaoRestaurarRede(novaPrioridade(pastas.dados / "internets.json")));
 
   // A normal start protects the game, which takes a network privilege: say which one is
   // missing before anything starts, rather than fail later and silently.
