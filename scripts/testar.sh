@@ -45,6 +45,16 @@ compilar_san() {
   cmake --build build-san --target testes varsolin
 }
 
+# ThreadSanitizer and fuzzer builds (issue 20): clang 19, each only its own targets.
+compilar_tsan() {
+  CC=clang-19 CXX=clang++-19 cmake -S . -B build-tsan -G Ninja -DVARSOLIN_TSAN=ON >/dev/null
+  cmake --build build-tsan --target testes_tsan
+}
+compilar_fuzz() {
+  CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DVARSOLIN_FUZZ=ON >/dev/null
+  cmake --build build-fuzz --target fuzz
+}
+
 # The builds that the native tests do not need compile at low priority while those tests
 # run: they mostly wait on timers and on the network. Their output goes to a log, shown
 # when one fails.
@@ -52,6 +62,8 @@ compilar_demais() {
   local inicio=$SECONDS
   compilar_windows
   compilar_san
+  compilar_tsan
+  compilar_fuzz
   echo "other builds: $((SECONDS - inicio)) s"
 }
 
@@ -78,7 +90,7 @@ echo "Debian package and lintian: $((SECONDS - inicio_pacote)) s"
 echo "== native tests (the other builds compile meanwhile, log in build/demais.log)"
 inicio=$SECONDS
 # A session of its own, so that a failure here ends the whole build with it.
-setsid nice -n 15 bash -c "$(declare -f compilar_windows compilar_san compilar_demais); set -euo pipefail; compilar_demais" \
+setsid nice -n 15 bash -c "$(declare -f compilar_windows compilar_san compilar_tsan compilar_fuzz compilar_demais); set -euo pipefail; compilar_demais" \
   >build/demais.log 2>&1 </dev/null &
 demais=$!
 trap 'kill -- -$demais 2>/dev/null || true' EXIT
@@ -119,28 +131,24 @@ bash tests/pagina/webkit.sh build
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-san && ASAN_OPTIONS=detect_leaks=1 ctest_ -L rapido --output-on-failure)
 
-# ---- ThreadSanitizer (issue 20): the tests of the threaded code, label tsan, in a
-# build of their own that compiles only what that one program needs.
+# ---- ThreadSanitizer (issue 20): the tests of the threaded code, label tsan, from a
+# build of their own (compilar_tsan) that compiles only what that one program needs.
 echo "== ThreadSanitizer"
 inicio_tsan=$SECONDS
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-tsan -G Ninja -DVARSOLIN_TSAN=ON >/dev/null
-cmake --build build-tsan --target testes_tsan
 # A report fails its test (exit status 66); suppressions are for third-party code only.
 (cd build-tsan && TSAN_OPTIONS="suppressions=$raiz/tests/tsan.supp second_deadlock_stack=1 \
 external_symbolizer_path=/usr/bin/llvm-symbolizer" ctest_ -L tsan --output-on-failure)
-echo "ThreadSanitizer build and tests: $((SECONDS - inicio_tsan)) s"
+echo "ThreadSanitizer tests: $((SECONDS - inicio_tsan)) s"
 
 # ---- Fuzzers (issue 20): every reader of outside input or stored files, each for a
-# fixed count from its seeds, all built in one folder.
+# fixed count from its seeds, all built in one folder (compilar_fuzz).
 echo "== fuzzers"
 inicio_fuzz=$SECONDS
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DVARSOLIN_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 # Inputs per target: about 5 to 8 seconds of one core each (the JSON readers run slower).
-declare -A execucoes=([rele]=300000 [ativacao]=30000 [conta]=50000 [internets]=30000
-  [estatisticas]=30000 [servidor_tibia]=300000 [atualizacao]=50000 [servico]=50000)
+declare -A execucoes=([rele]=1000000 [ativacao]=30000 [conta]=50000 [internets]=30000
+  [estatisticas]=30000 [servidor_tibia]=1000000 [atualizacao]=50000 [servico]=50000)
 for alvo in rele ativacao conta internets estatisticas servidor_tibia atualizacao servico; do
   mkdir -p "$corpus/$alvo"
   # The whole output is kept: on a crash it names the input that reproduces it, which
@@ -155,6 +163,6 @@ for alvo in rele ativacao conta internets estatisticas servidor_tibia atualizaca
   fi
   echo "${alvo}_fuzz: $(tail -1 "$saida_fuzz")"
 done
-echo "fuzzers built and run: $((SECONDS - inicio_fuzz)) s"
+echo "fuzzers: $((SECONDS - inicio_fuzz)) s"
 
 echo "all checks passed in $raiz"
