@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -31,6 +32,25 @@ struct BuffersSocket {
   bool contaPerdas = false;
 };
 inline constexpr std::size_t MAX_LOTE = 64;
+
+// Receive buffers described to the system once. A receive over it prepares again only
+// the entries that the previous one filled, so a batch of one costs as little as a
+// plain receive; a loop that reads into the same buffers keeps one for its life. The
+// entries' buffers must stay the same while it exists.
+class LoteRecepcao {
+ public:
+  explicit LoteRecepcao(std::span<Datagrama> lote);
+  ~LoteRecepcao();
+  LoteRecepcao(const LoteRecepcao&) = delete;
+  LoteRecepcao& operator=(const LoteRecepcao&) = delete;
+  std::span<Datagrama> entradas() const { return lote_; }
+  struct Sistema;  // the system's description, defined by each platform
+
+ private:
+  friend class SocketUdp;
+  std::span<Datagrama> lote_;
+  std::unique_ptr<Sistema> sistema_;
+};
 
 class SocketUdp {
  public:
@@ -63,7 +83,12 @@ class SocketUdp {
   // entries it filled. enviarLote sends the first `tamanho` bytes of each entry to one
   // destination and returns how many went out. Neither allocates.
   Resultado<std::size_t> receberLote(std::span<Datagrama> lote) const;
+  Resultado<std::size_t> receberLote(LoteRecepcao& lote) const;
   std::size_t enviarLote(std::span<const Datagrama> lote, Endereco destino) const;
+  // The same batch on each of several sockets, described to the system once; returns how
+  // many datagrams went out in all.
+  static std::size_t enviarLoteEm(std::span<const std::shared_ptr<SocketUdp>> sockets,
+                                  std::span<const Datagrama> lote, Endereco destino);
   // From now on the wait for a first datagram lasts at most `limite` (0: no limit):
   // receberLote then returns 0 entries and the untimed receber fails. It costs a busy
   // reader nothing, unlike a poll before every read. Call before readers start.

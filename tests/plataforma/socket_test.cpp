@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -130,4 +131,64 @@ TEST(SocketUdp, BuffersGrandesParaRajadas) {
   // Without privilege the system may cap the request; it never shrinks the default.
   EXPECT_GE(b.recepcao, 64 * 1024);
   EXPECT_GE(b.envio, 64 * 1024);
+}
+
+// One description serves every receive: batches of different sizes from different
+// senders, each entry with its own length and source, the reused ones included.
+TEST(SocketUdp, LoteRecepcaoReusadaEntreRecepcoes) {
+  auto b = SocketUdp::abrir(LOOPBACK, 0);
+  auto a1 = SocketUdp::abrir(LOOPBACK, 0);
+  auto a2 = SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(a1 && a2 && b);
+  ASSERT_TRUE(b->limitarEspera(std::chrono::milliseconds(2000)));
+  std::uint8_t buf[4][8];
+  Datagrama lote[4];
+  for (int i = 0; i < 4; i++) lote[i].buffer = buf[i];
+  LoteRecepcao recepcao(lote);
+  struct Caso {
+    std::vector<int> tamanhos;  // sent in this order, odd entries from a2
+  } casos[] = {{{3, 1, 5}}, {{2}}, {{4, 6}}, {{8, 7, 1, 2}}, {{12}}};
+  for (const auto& c : casos) {
+    for (std::size_t i = 0; i < c.tamanhos.size(); i++) {
+      std::vector<std::uint8_t> d(std::size_t(c.tamanhos[i]), std::uint8_t(i + 1));
+      ASSERT_TRUE((i % 2 ? a2 : a1)->enviar(d, {LOOPBACK, b->porta()}));
+    }
+    std::size_t lidos = 0;
+    while (lidos < c.tamanhos.size()) {
+      auto r = b->receberLote(recepcao);
+      ASSERT_TRUE(r && *r > 0) << "batch " << c.tamanhos.size();
+      for (std::size_t j = 0; j < *r; j++, lidos++) {
+        SCOPED_TRACE(lidos);
+        auto esperado = std::size_t(c.tamanhos[lidos]);
+        EXPECT_EQ(lote[j].tamanho, std::min<std::size_t>(esperado, 8));
+        EXPECT_EQ(lote[j].cortado, esperado > 8);
+        EXPECT_EQ(lote[j].buffer[0], std::uint8_t(lidos + 1));
+        EXPECT_EQ(lote[j].origem, (Endereco{LOOPBACK, (lidos % 2 ? a2 : a1)->porta()}));
+      }
+    }
+  }
+}
+
+// The same batch goes out whole on every socket given.
+TEST(SocketUdp, LoteEnviadoEmVariosSockets) {
+  auto s1 = SocketUdp::abrir(LOOPBACK, 0);
+  auto s2 = SocketUdp::abrir(LOOPBACK, 0);
+  auto destino = SocketUdp::abrir(LOOPBACK, 0);
+  ASSERT_TRUE(s1 && s2 && destino);
+  std::vector<std::shared_ptr<SocketUdp>> sockets = {std::make_shared<SocketUdp>(std::move(*s1)),
+                                                     std::make_shared<SocketUdp>(std::move(*s2))};
+  std::uint8_t dados[3][4] = {{1}, {2, 2}, {3, 3, 3}};
+  Datagrama lote[3];
+  for (int i = 0; i < 3; i++) lote[i] = {dados[i], std::size_t(i + 1), {}, false};
+  EXPECT_EQ(SocketUdp::enviarLoteEm(sockets, lote, {LOOPBACK, destino->porta()}), 6u);
+  std::map<std::uint16_t, std::vector<std::size_t>> porOrigem;
+  for (int i = 0; i < 6; i++) {
+    std::uint8_t b[8];
+    Endereco de;
+    auto r = destino->receber(b, de, 5000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(b[0], *r);
+    porOrigem[de.porta].push_back(*r);
+  }
+  for (const auto& s : sockets) EXPECT_EQ(porOrigem[s->porta()], (std::vector<std::size_t>{1, 2, 3}));
 }
