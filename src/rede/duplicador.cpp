@@ -213,6 +213,7 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
       it->second->conn->fechar();
       perdasDeLinksIdos += it->second->conn->perdidos();
       links.erase(it);
+      versaoLinks.fetch_add(1, std::memory_order_release);
     }
     auto s = abrirSocket(info);
     if (!s) {
@@ -223,6 +224,7 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
     auto link = std::make_shared<Link>(info, std::make_shared<SocketUdp>(std::move(*s)), Relogio::now(),
                                        servidores.size());
     links[info.luid] = link;
+    versaoLinks.fetch_add(1, std::memory_order_release);
     iniciarTarefa([d = shared_from_this(), link] { d->descer(link); });
   }
   for (auto it = links.begin(); it != links.end();) {
@@ -233,6 +235,7 @@ void Duplicador::atualizar(const std::vector<infoLink>& lista) {
       it->second->conn->fechar();
       perdasDeLinksIdos += it->second->conn->perdidos();
       it = links.erase(it);
+      versaoLinks.fetch_add(1, std::memory_order_release);
     }
   }
 }
@@ -274,6 +277,7 @@ void Duplicador::fechar() {
     encerrado = true;
     for (auto& [luid, link] : links) link->conn->fechar();
     velhos.swap(links);
+    versaoLinks.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -290,14 +294,27 @@ void Duplicador::subir() {
       rx[j][i].buffer = {b + protocolo::CABECALHO, protocolo::MAX_CARGA};
       tx[j][i].buffer = {b, TAM_BUFFER};
     }
+  LoteRecepcao recepcao0(rx[0]), recepcao1(rx[1]);
+  LoteRecepcao* recepcao[2] = {&recepcao0, &recepcao1};
   std::size_t vez = 0, anterior = 0;  // the set read next; entries of the other one, sent last
   std::uint32_t trocasVistas = trocas.load(std::memory_order_acquire);
+  // The snapshot of the link sockets is taken again only when the links change, and the
+  // engine's address is stored only when it changes: a batch of one datagram then costs
+  // no lock at all. Only this task writes `motor`.
   std::vector<std::shared_ptr<SocketUdp>> snap;
+  std::uint64_t versaoVista = versaoLinks.load(std::memory_order_acquire) - 1;
+  std::optional<Endereco> motorNotado;
   for (;;) {
-    auto r = local.receberLote(rx[vez]);
+    auto r = local.receberLote(*recepcao[vez]);
     if (!r) {
       if (local.foiFechado()) return;
       continue;
+    }
+    // Checked on every wake-up, the quiet ones included, so a removed link's socket is
+    // let go within the receive limit.
+    if (auto v = versaoLinks.load(std::memory_order_acquire); v != versaoVista) {
+      versaoVista = v;
+      conns(snap);
     }
     std::size_t k = *r;
     // The old server never passed on what went to it after it fell silent, and the
@@ -307,9 +324,10 @@ void Duplicador::subir() {
     bool reenviar = t != trocasVistas && anterior > 0;
     trocasVistas = t;
     if (k == 0 && !reenviar) continue;
-    if (k > 0) {
+    if (k > 0 && motorNotado != rx[vez][k - 1].origem) {
+      motorNotado = rx[vez][k - 1].origem;
       std::lock_guard l(mu);
-      motor = rx[vez][k - 1].origem;
+      motor = motorNotado;
     }
     // A datagram longer than a slot arrived cut: sending it would only make the relay
     // or the peer drop it, so it goes no further.
@@ -326,14 +344,9 @@ void Duplicador::subir() {
       tx[vez][m++].tamanho = protocolo::CABECALHO + d.tamanho;
     }
     if (m == 0 && !reenviar) continue;
-    conns(snap);
     Endereco destino = servidores[std::size_t(atual.load(std::memory_order_relaxed))];
-    for (const auto& c : snap) {
-      if (reenviar) c->enviarLote(std::span(tx[1 - vez]).first(anterior), destino);
-      if (m > 0) c->enviarLote(std::span(tx[vez]).first(m), destino);
-    }
-    // Drop the references now so a removed link's socket is not kept until the next datagram.
-    snap.clear();
+    if (reenviar) SocketUdp::enviarLoteEm(snap, std::span(tx[1 - vez]).first(anterior), destino);
+    if (m > 0) SocketUdp::enviarLoteEm(snap, std::span(tx[vez]).first(m), destino);
     if (m > 0) {
       anterior = m;
       vez = 1 - vez;
@@ -345,8 +358,9 @@ void Duplicador::descer(std::shared_ptr<Link> link) {
   std::vector<std::uint8_t> memoria(MAX_LOTE * TAM_BUFFER);
   std::array<Datagrama, MAX_LOTE> lote, saida;
   for (std::size_t i = 0; i < MAX_LOTE; i++) lote[i].buffer = {memoria.data() + i * TAM_BUFFER, TAM_BUFFER};
+  LoteRecepcao recepcao(lote);
   for (;;) {
-    auto r = link->conn->receberLote(lote);
+    auto r = link->conn->receberLote(recepcao);
     if (!r) {
       if (link->conn->foiFechado()) return;
       std::this_thread::sleep_for(10ms);

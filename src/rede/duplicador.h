@@ -185,6 +185,9 @@ class Duplicador : public std::enable_shared_from_this<Duplicador> {
   // Bumped after each change of server: the upload task then resends its last batch.
   std::atomic<std::uint32_t> trocas{0};
   mutable std::mutex mu;  // guards motor, links, srv, encerrado, perdasDeLinksIdos, bufferLinkAnotado
+  // Bumped under mu whenever a link socket joins or leaves `links`: the upload task then
+  // takes a new snapshot.
+  std::atomic<std::uint64_t> versaoLinks{0};
   std::optional<Endereco> motor;
   std::map<std::uint64_t, std::shared_ptr<Link>> links;
   std::vector<saudeServidor> srv;
