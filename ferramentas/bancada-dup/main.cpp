@@ -2,12 +2,15 @@
 // forwarders (built at run time from their folder). Needs root: it makes two network
 // namespaces joined by two veth pairs (the two links) and removes them at the end.
 //
-//   bancada-dup [--referencia PASTA] [--rodadas N]     run everything, print the table
+//   bancada-dup [--rodadas N] [--datagramas N] [--so-contagens | --sem-contagens] [--perfis PASTA]
+//               [--referencia PASTA]    counts per datagram, then timed rounds; prints the tables
 //   bancada-dup duplicador --servidor IP:P --link DEV,IP [--link ...]
 //   bancada-dup enviar --de IP:P --para IP:P [--para ...] -s BYTES -r PPS -t SEGUNDOS
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -62,8 +65,6 @@ Endereco endereco(const std::string& t) {
 
 // ---- mode: the duplicator under test ----
 
-std::atomic<bool> marcar{false}, sair{false};
-
 int modoDuplicador(const std::vector<std::string>& a) {
   std::vector<Endereco> servidores;
   std::vector<infoLink> links;
@@ -83,6 +84,12 @@ int modoDuplicador(const std::vector<std::string>& a) {
       links.push_back(l);
     }
   }
+  // Blocked before the tasks start, so only sigwait below takes them.
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGUSR1);
+  sigaddset(&sinais, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
   auto d = novoDuplicador(servidores, 1, protocolo::Token{1, 2, 3, 4, 5, 6, 7, 8});
   if (!d) morrer(d.error().texto);
   (*d)->atualizar(links);
@@ -92,14 +99,13 @@ int modoDuplicador(const std::vector<std::string>& a) {
   for (auto& c : conns) std::printf("link %u\n", c->porta());
   std::fflush(stdout);
   conns.clear();
-  struct sigaction sa {};
-  sa.sa_handler = [](int s) { (s == SIGUSR1 ? marcar : sair) = true; };
-  ::sigaction(SIGUSR1, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  // Waits without waking up: the counts of system calls take in every thread of ours.
   std::uint64_t base = 0;
-  while (!sair) {
-    if (marcar.exchange(false)) base = alocacoes.load();
-    ::usleep(5000);
+  for (;;) {
+    int s = 0;
+    ::sigwait(&sinais, &s);
+    if (s != SIGUSR1) break;
+    base = alocacoes.load();
   }
   std::fprintf(stderr, "alocacoes %llu\n", (unsigned long long)(alocacoes.load() - base));
   std::fflush(stderr);
@@ -109,6 +115,9 @@ int modoDuplicador(const std::vector<std::string>& a) {
 // ---- mode: relay-side sender with a WireGuard-like transport header ----
 
 constexpr std::uint32_t MAGICO_BANCADA = 0x434E4150;  // what udpsink looks for
+constexpr Ipv4 LOOPBACK_BANCADA = 0x7F000001;
+constexpr Ipv4 LINK1 = 0xC6120101, LINK2 = 0xC6120201;  // 198.18.1.1, 198.18.2.1
+constexpr Ipv4 SERVIDOR = 0xC6120909;                   // 198.18.9.9, the relay side
 
 std::uint64_t agoraNs() {
   timespec t;
@@ -172,6 +181,9 @@ int modoEnviar(const std::vector<std::string>& a) {
 std::string eu;        // this program
 std::string ref;       // built reference programs
 std::string nsC, nsS;  // local side, relay side
+// Put in front of the forwarder's command line (the count runs: valgrind).
+std::vector<std::string> envoltorio;
+std::string pastaPerfis;  // where the callgrind profiles of the longer runs are kept
 
 std::string rodar(const std::string& cmd) {
   std::string r;
@@ -218,9 +230,17 @@ std::string esperar(Proc& p) {
   std::ifstream f(p.saida);
   return {std::istreambuf_iterator<char>(f), {}};
 }
+// A signal that lands between a program's check of its stop flag and its blocking
+// receive goes unseen (more likely under valgrind): it is sent again until the program ends.
 std::string parar(Proc& p) {
-  ::kill(p.pid, SIGTERM);
-  return esperar(p);
+  for (int i = 0;; i++) {
+    if (i % 50 == 0) ::kill(p.pid, i < 2000 ? SIGTERM : SIGKILL);
+    int st;
+    if (::waitpid(p.pid, &st, WNOHANG) == p.pid) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ifstream f(p.saida);
+  return {std::istreambuf_iterator<char>(f), {}};
 }
 std::string ler(const Proc& p) {
   std::ifstream f(p.saida);
@@ -254,6 +274,39 @@ double campo(const std::string& texto, const std::string& nome) {
   return std::atof(texto.c_str() + texto.find('=', i) + 1);
 }
 
+std::string cargaMedia() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The UDP sockets of a process's namespace: local address and bytes waiting to be read.
+std::map<std::pair<Ipv4, std::uint16_t>, unsigned long> socketsUdp(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/net/udp");
+  std::string linha;
+  std::getline(f, linha);
+  std::map<std::pair<Ipv4, std::uint16_t>, unsigned long> r;
+  while (std::getline(f, linha)) {
+    unsigned ip, porta;
+    unsigned long tx, rx;
+    if (std::sscanf(linha.c_str(), " %*d: %x:%x %*x:%*x %*x %lx:%lx", &ip, &porta, &tx, &rx) == 4)
+      r[{ntohl(ip), std::uint16_t(porta)}] = rx;
+  }
+  return r;
+}
+
+// A forwarder is ready once its receiving sockets are bound: what is sent then waits in
+// their queues. Under valgrind that takes seconds.
+void esperarSockets(pid_t pid, const std::vector<Endereco>& es) {
+  for (int i = 0; i < 3000; i++) {
+    auto s = socketsUdp(pid);
+    if (std::ranges::all_of(es, [&](const Endereco& e) { return s.contains({e.ip, e.porta}); })) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  morrer("o encaminhador nao abriu seus sockets");
+}
+
 void montarNamespaces() {
   std::string s = nsS, c = nsC;
   sh("ip netns add " + c + " && ip netns add " + s);
@@ -284,6 +337,9 @@ void desmontarNamespaces() {
 }
 
 enum class Qual { plain, mmsg, nosso };
+const char* nomeDe(Qual q) {
+  return q == Qual::plain ? "C plain" : q == Qual::mmsg ? "C batched" : "Varsolin";
+}
 
 struct Encaminhador {
   Proc p;
@@ -291,28 +347,35 @@ struct Encaminhador {
   std::vector<std::uint16_t> links;
 };
 
+Proc lancarEncaminhador(std::vector<std::string> args) {
+  args.insert(args.begin(), envoltorio.begin(), envoltorio.end());
+  return lancar(nsC, 1, args);
+}
+
 // Upload side: local socket 127.0.0.1:59401 (reference) or the duplicator's port.
 Encaminhador subida(Qual q) {
   Encaminhador e;
   if (q == Qual::nosso) {
-    e.p = lancar(nsC, 1,
-                 {eu, "duplicador", "--servidor", "198.18.9.9:59506", "--link", "c1,198.18.1.1", "--link",
-                  "c2,198.18.2.1"});
-    for (int i = 0; i < 100 && e.links.size() < 2; i++) {
-      std::this_thread::sleep_for(20ms);
+    e.p = lancarEncaminhador({eu, "duplicador", "--servidor", "198.18.9.9:59506", "--link", "c1,198.18.1.1",
+                              "--link", "c2,198.18.2.1"});
+    for (int i = 0; i < 3000 && e.links.size() < 2; i++) {
+      std::this_thread::sleep_for(10ms);
+      // Its log shares the output: only the lines "porta N" and "link N" count.
       std::istringstream in(ler(e.p));
-      std::string w;
-      unsigned v;
       e.links.clear();
-      while (in >> w >> v) (w == "porta" ? e.porta : e.links.emplace_back()) = std::uint16_t(v);
+      for (std::string linha; std::getline(in, linha);) {
+        unsigned v;
+        if (std::sscanf(linha.c_str(), "porta %u", &v) == 1) e.porta = std::uint16_t(v);
+        if (std::sscanf(linha.c_str(), "link %u", &v) == 1) e.links.push_back(std::uint16_t(v));
+      }
     }
     if (e.links.size() < 2) morrer("o duplicador nao abriu: " + ler(e.p));
   } else {
     e.porta = 59401;
-    e.p = lancar(nsC, 1,
-                 {ref + "/fwd", "-m", q == Qual::plain ? "plain" : "mmsg", "-l", "127.0.0.1:59401", "-L",
-                  "c1,198.18.1.1,198.18.1.2:7000", "-L", "c2,198.18.2.1,198.18.2.2:7000"});
-    std::this_thread::sleep_for(200ms);
+    e.p =
+        lancarEncaminhador({ref + "/fwd", "-m", q == Qual::plain ? "plain" : "mmsg", "-l", "127.0.0.1:59401",
+                            "-L", "c1,198.18.1.1,198.18.1.2:7000", "-L", "c2,198.18.2.1,198.18.2.2:7000"});
+    esperarSockets(e.p.pid, {{LOOPBACK_BANCADA, e.porta}});
   }
   return e;
 }
@@ -321,10 +384,9 @@ Encaminhador descida(Qual q) {
   if (q == Qual::nosso) return subida(q);
   Encaminhador e;
   e.links = {7001, 7001};
-  e.p = lancar(nsC, 1,
-               {ref + "/dedup", "-m", q == Qual::plain ? "plain" : "mmsg", "-f", "127.0.0.1:50000", "-L",
-                "c1,198.18.1.1:7001", "-L", "c2,198.18.2.1:7001"});
-  std::this_thread::sleep_for(200ms);
+  e.p = lancarEncaminhador({ref + "/dedup", "-m", q == Qual::plain ? "plain" : "mmsg", "-f",
+                            "127.0.0.1:50000", "-L", "c1,198.18.1.1:7001", "-L", "c2,198.18.2.1:7001"});
+  esperarSockets(e.p.pid, {{LINK1, 7001}, {LINK2, 7001}});
   return e;
 }
 
@@ -442,26 +504,358 @@ Latencia latencia(Qual q, bool subindo) {
   return {campo(t, "p50"), campo(t, "p99")};
 }
 
+// ---- counts that do not depend on the machine's load ----
+
+// A socket opened inside a namespace; it stays there when this thread comes back.
+SocketUdp socketEm(const std::string& ns, Endereco onde) {
+  int volta = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  int alvo = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (volta < 0 || alvo < 0 || ::setns(alvo, CLONE_NEWNET) != 0) morrer("setns " + ns);
+  auto s = SocketUdp::abrir(onde.ip, onde.porta);
+  if (::setns(volta, CLONE_NEWNET) != 0) morrer("setns de volta");
+  ::close(volta);
+  ::close(alvo);
+  if (!s) morrer(paraTexto(onde) + ": " + s.error().texto);
+  return std::move(*s);
+}
+
+// Every thread of the process asleep (waiting in a system call).
+bool quieto(pid_t pid) {
+  std::error_code erro;
+  for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", erro)) {
+    std::ifstream f(t.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    auto i = s.rfind(')');
+    if (i == std::string::npos || i + 2 >= s.size() || s[i + 2] != 'S') return false;
+  }
+  return !erro;
+}
+
+// Datagrams sent one at a time: the next one leaves only when the last one's copies came
+// out on both links (upload), or its first copy reached the engine's side and its second
+// copy was taken from the other link's queue and the forwarder is asleep again (download). Every batch of
+// every forwarder then holds one datagram, whatever the load: the counts measure the work per datagram
+// including everything done once per batch.
+struct UmAUm {
+  pid_t pid = -1;
+  bool subindo = true;
+  SocketUdp env, sai;              // sender, receiving end
+  std::vector<Endereco> destinos;  // upload: the local port; download: the two links
+  std::size_t pos = 0;             // where the receiving end finds the marker and sequence
+  std::uint64_t seq = 1;
+
+  bool chegou(std::uint64_t s) {
+    std::array<std::uint8_t, 2048> b;
+    Endereco de;
+    for (;;) {
+      auto r = sai.receber(b, de, 10000);
+      if (!r) return false;
+      std::uint32_t m;
+      std::uint64_t n;
+      if (*r < pos + 12) continue;
+      std::memcpy(&m, b.data() + pos, 4);
+      std::memcpy(&n, b.data() + pos + 4, 8);
+      if (m == MAGICO_BANCADA && n == s) return true;  // pings and late copies are skipped
+    }
+  }
+
+  void enviar(int n) {
+    std::array<std::uint8_t, 100> d{};
+    for (int i = 0; i < n; i++, seq++) {
+      if (subindo) {
+        std::memcpy(d.data(), &MAGICO_BANCADA, 4);
+        std::memcpy(d.data() + 4, &seq, 8);
+        (void)env.enviar(d, destinos[0]);
+        if (!chegou(seq) || !chegou(seq)) morrer("datagrama " + std::to_string(seq) + " nao chegou");
+        continue;
+      }
+      // A WireGuard transport message: type 4, key in bytes 4 to 15 (both forwarders).
+      d[0] = 4;
+      std::memcpy(d.data() + 4, &seq, 8);
+      std::memcpy(d.data() + 16, &MAGICO_BANCADA, 4);
+      std::memcpy(d.data() + 20, &seq, 8);
+      // The first copy always on link 1, the second on link 2: the next first copy then
+      // never lands in a queue that the forwarder is still draining.
+      (void)env.enviar(d, destinos[0]);
+      if (!chegou(seq)) morrer("datagrama " + std::to_string(seq) + " nao chegou");
+      (void)env.enviar(d, destinos[1]);
+      auto onde = std::pair{destinos[1].ip, destinos[1].porta};
+      for (int t = 0;; t++) {
+        auto s = socketsUdp(pid);
+        if (auto i = s.find(onde); i != s.end() && i->second == 0 && quieto(pid)) break;
+        if (t > 100000) morrer("a segunda copia ficou na fila");
+        std::this_thread::yield();
+      }
+    }
+  }
+};
+
+UmAUm prepararUmAUm(Qual q, bool subindo, const Encaminhador& e) {
+  UmAUm t;
+  t.pid = e.p.pid;
+  t.subindo = subindo;
+  if (subindo) {
+    t.env = socketEm(nsC, {LOOPBACK_BANCADA, 0});
+    t.sai = socketEm(nsS, q == Qual::nosso ? Endereco{SERVIDOR, 59506} : Endereco{0, 7000});
+    t.destinos = {{LOOPBACK_BANCADA, e.porta}};
+    t.pos = 16;
+    return t;
+  }
+  t.env = socketEm(nsS, {SERVIDOR, 59506});
+  t.sai = socketEm(nsC, {LOOPBACK_BANCADA, 50000});
+  t.destinos = {{LINK1, e.links[0]}, {LINK2, e.links[1]}};
+  t.pos = q == Qual::nosso ? 16 : 0;
+  if (q == Qual::nosso) {
+    // The duplicator learns the engine's address from an upward datagram; it has noted
+    // it once that datagram reaches the relay side.
+    std::array<std::uint8_t, 100> d{};
+    std::memcpy(d.data(), &MAGICO_BANCADA, 4);
+    (void)t.sai.enviar(d, {LOOPBACK_BANCADA, e.porta});
+    for (;;) {
+      std::array<std::uint8_t, 2048> b;
+      Endereco de;
+      auto r = t.env.receber(b, de, 10000);
+      if (!r) morrer("o duplicador nao passou o datagrama do motor");
+      std::uint32_t m;
+      std::memcpy(&m, b.data() + 16, 4);
+      if (*r == 116 && m == MAGICO_BANCADA) break;
+    }
+  }
+  return t;
+}
+
+using Chamadas = std::map<std::string, std::uint64_t>;
+
+// strace's trace of every thread: calls per name, of the threads that receive datagrams.
+// The duplicator's ping task sends by the clock, not per datagram, and receives nothing.
+// A blocking receive whose wait ran out (the duplicator's upload task wakes up every
+// 100 ms while the engine is quiet) is also the clock's: it is counted under its own name.
+Chamadas lerStrace(const std::string& arquivo) {
+  std::ifstream f(arquivo);
+  std::map<long, Chamadas> porThread;
+  std::map<long, std::pair<std::string, std::string>> pendente;  // a call split by another thread's
+  auto anotar = [&](long tid, const std::string& nome, const std::string& texto) {
+    bool esgotou = nome.rfind("recv", 0) == 0 && texto.find("EAGAIN") != std::string::npos &&
+                   texto.find("MSG_DONTWAIT") == std::string::npos;
+    porThread[tid][esgotou ? nome + " (wait ran out)" : nome]++;
+  };
+  for (std::string linha; std::getline(f, linha);) {
+    char nome[64];
+    long tid;
+    if (std::sscanf(linha.c_str(), "%ld <... %63[a-z0-9_] resumed>", &tid, nome) == 2) {
+      auto p = pendente.find(tid);
+      if (p != pendente.end()) anotar(tid, p->second.first, p->second.second + linha);
+      pendente.erase(tid);
+      continue;
+    }
+    // "TID name(" opens a call; signal and exit lines do not.
+    if (std::sscanf(linha.c_str(), "%ld %63[a-z0-9_](", &tid, nome) != 2 ||
+        linha.find('(') != linha.find(nome) + std::strlen(nome))
+      continue;
+    if (linha.find("<unfinished ...>") != std::string::npos)
+      pendente[tid] = {nome, linha};
+    else
+      anotar(tid, nome, linha);
+  }
+  Chamadas c;
+  for (auto& [tid, nomes] : porThread) {
+    bool recebe = false;
+    for (auto& [nome, n] : nomes) recebe |= nome.rfind("recv", 0) == 0 || nome == "epoll_wait";
+    if (recebe)
+      for (auto& [nome, n] : nomes) c[nome] += n;
+  }
+  return c;
+}
+
+bool rastreado(pid_t pid, pid_t rastreador) {
+  std::error_code erro;
+  for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", erro)) {
+    std::ifstream f(t.path() / "status");
+    std::string linha;
+    bool achou = false;
+    while (std::getline(f, linha))
+      if (linha.rfind("TracerPid:", 0) == 0) achou = std::atoi(linha.c_str() + 10) == rastreador;
+    if (!achou) return false;
+  }
+  return !erro;
+}
+
+// System calls of the forwarder's receiving threads while n datagrams pass.
+Chamadas chamadasDurante(UmAUm& t, int n) {
+  static int k = 0;
+  std::string arq = ref + "/strace" + std::to_string(k++);
+  pid_t s = ::fork();
+  if (s == 0) {
+    int nulo = ::open("/dev/null", O_WRONLY);
+    ::dup2(nulo, 2);
+    ::execlp("strace", "strace", "-f", "-qq", "-p", std::to_string(t.pid).c_str(), "-o", arq.c_str(),
+             nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; !rastreado(t.pid, s); i++) {
+    if (i > 1000) morrer("strace nao se ligou ao encaminhador");
+    std::this_thread::sleep_for(10ms);
+  }
+  t.enviar(n);
+  ::kill(s, SIGINT);
+  int st;
+  ::waitpid(s, &st, 0);
+  return lerStrace(arq);
+}
+
+// User-space instructions of one run of the forwarder under callgrind, n datagrams.
+// The duplicator counts its data-path tasks only: its ping task works by the clock.
+std::uint64_t instrucoesDeUmaVez(Qual q, bool subindo, int n) {
+  static int k = 0;
+  std::string arq = ref + "/callgrind" + std::to_string(k++);
+  envoltorio = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + arq, "--log-file=" + arq + ".log"};
+  if (q == Qual::nosso) {
+    envoltorio.push_back("--toggle-collect=varsolin::Duplicador::subir()");
+    envoltorio.push_back("--toggle-collect=varsolin::Duplicador::descer(*");
+  } else {
+    envoltorio.push_back("--toggle-collect=main");
+  }
+  Encaminhador e = subindo ? subida(q) : descida(q);
+  envoltorio.clear();
+  {
+    auto t = prepararUmAUm(q, subindo, e);
+    t.enviar(n);
+  }
+  parar(e.p);
+  std::ifstream f(arq);
+  std::string linha;
+  std::uint64_t total = 0;
+  while (std::getline(f, linha))
+    if (linha.rfind("totals:", 0) == 0 || linha.rfind("summary:", 0) == 0)
+      total = std::stoull(linha.substr(8));
+  if (total == 0) morrer("callgrind nao deixou contagem: " + arq);
+  if (!pastaPerfis.empty()) {
+    std::string nome = std::string(q == Qual::plain  ? "plain"
+                                   : q == Qual::mmsg ? "mmsg"
+                                                     : "varsolin") +
+                       (subindo ? "-subida-" : "-descida-") + std::to_string(n) + ".callgrind";
+    fs::create_directories(pastaPerfis);
+    fs::copy_file(arq, fs::path(pastaPerfis) / nome, fs::copy_options::overwrite_existing);
+  }
+  return total;
+}
+
+struct Contagem {
+  double chamadas = 0;
+  std::map<std::string, long long> porNome;  // per 1000 datagrams, to keep fractions
+  int n1 = 0, n2 = 0;
+  double instrucoes = 0;
+  std::uint64_t i1 = 0, i2 = 0;
+};
+
+// Per datagram, from the difference between n1 and n2 datagrams, so what is done once
+// (start-up, attaching, the first datagram of a run) cancels out.
+Contagem contar(Qual q, bool subindo, int n1, int n2) {
+  Contagem c;
+  c.n1 = n1;
+  c.n2 = n2;
+  {
+    Encaminhador e = subindo ? subida(q) : descida(q);
+    auto t = prepararUmAUm(q, subindo, e);
+    t.enviar(200);
+    auto a = chamadasDurante(t, n1), b = chamadasDurante(t, n2);
+    for (auto& [nome, v] : b) {
+      double d = (double(v) - double(a[nome])) / double(n2 - n1);
+      if (std::abs(d) >= 0.0005) c.porNome[nome] = std::llround(d * 1000);
+      if (nome.find("(wait ran out)") == std::string::npos) c.chamadas += d;
+    }
+    t = {};
+    parar(e.p);
+  }
+  c.i1 = instrucoesDeUmaVez(q, subindo, n1);
+  c.i2 = instrucoesDeUmaVez(q, subindo, n2);
+  c.instrucoes = (double(c.i2) - double(c.i1)) / double(n2 - n1);
+  return c;
+}
+
 double mediana(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void imprimirContagens(int n) {
+  const Qual todos[] = {Qual::plain, Qual::mmsg, Qual::nosso};
+  std::map<std::pair<bool, Qual>, Contagem> c;
+  for (bool subindo : {true, false})
+    for (auto q : todos) {
+      std::fprintf(stderr, "contando: %s, %s\n", nomeDe(q), subindo ? "subida" : "descida");
+      c[{subindo, q}] = contar(q, subindo, n / 5, n);
+    }
+  std::printf("## Counts per datagram, one datagram at a time (%d minus %d datagrams)\n\n", n, n / 5);
+  std::printf("| figure | C plain | C batched | Varsolin | Varsolin vs batched |\n|---|---|---|---|---|\n");
+  for (bool subindo : {true, false}) {
+    const char* d =
+        subindo ? "upload 100 B, per datagram" : "download 100 B x2 links, per delivered datagram";
+    auto p = c[{subindo, Qual::plain}], b = c[{subindo, Qual::mmsg}], v = c[{subindo, Qual::nosso}];
+    std::printf("| %s: system calls | %.3f | %.3f | %.3f | %.3fx |\n", d, p.chamadas, b.chamadas, v.chamadas,
+                b.chamadas > 0 ? v.chamadas / b.chamadas : 0);
+    std::printf("| %s: user-space instructions | %.0f | %.0f | %.0f | %.3fx |\n", d, p.instrucoes,
+                b.instrucoes, v.instrucoes, b.instrucoes > 0 ? v.instrucoes / b.instrucoes : 0);
+  }
+  std::printf(
+      "\n| forwarder, direction | system calls per datagram, by name (\"wait ran out\": by the clock, not in "
+      "the total) | instructions, %d and %d datagrams |\n",
+      n / 5, n);
+  std::printf("|---|---|---|\n");
+  for (bool subindo : {true, false})
+    for (auto q : todos) {
+      auto& x = c[{subindo, q}];
+      std::string nomes;
+      for (auto& [nome, mil] : x.porNome) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%s%s %.3f", nomes.empty() ? "" : ", ", nome.c_str(), double(mil) / 1000);
+        nomes += b;
+      }
+      std::printf("| %s, %s | %s | %llu, %llu |\n", nomeDe(q), subindo ? "upload" : "download", nomes.c_str(),
+                  (unsigned long long)x.i1, (unsigned long long)x.i2);
+    }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+bool temPrograma(const char* p) {
+  return std::system((std::string("command -v ") + p + " >/dev/null").c_str()) == 0;
 }
 
 int driver(const std::vector<std::string>& a) {
   std::string pastaRef = "/work/shared/bench";
-  int rodadas = 3;
-  for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
-    if (a[i] == "--referencia") pastaRef = a[i + 1];
-    if (a[i] == "--rodadas") rodadas = std::stoi(a[i + 1]);
+  int rodadas = 3, datagramas = 5000;
+  bool contagens = true, tempos = true;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    bool temValor = i + 1 < a.size();
+    if (a[i] == "--referencia" && temValor)
+      pastaRef = a[++i];
+    else if (a[i] == "--rodadas" && temValor)
+      rodadas = std::stoi(a[++i]);
+    else if (a[i] == "--datagramas" && temValor)
+      datagramas = std::max(50, std::stoi(a[++i]));
+    else if (a[i] == "--perfis" && temValor)
+      pastaPerfis = fs::absolute(a[++i]).string();
+    else if (a[i] == "--so-contagens")
+      tempos = false;
+    else if (a[i] == "--sem-contagens")
+      contagens = false;
+    else
+      morrer(
+          "uso: bancada-dup [--rodadas N] [--datagramas N] [--so-contagens | --sem-contagens] "
+          "[--perfis PASTA] [--referencia PASTA]");
   }
   if (::geteuid() != 0) morrer("precisa de root (namespaces de rede)");
+  if (contagens && (!temPrograma("valgrind") || !temPrograma("strace")))
+    morrer(
+        "as contagens precisam de valgrind e strace (apt-get install valgrind strace), ou --sem-contagens");
   eu = fs::canonical("/proc/self/exe").string();
   char modelo[] = "/tmp/bancada-dup-XXXXXX";
   if (!::mkdtemp(modelo)) morrer("mkdtemp");
   ref = modelo;
   for (auto p : {"fwd", "dedup", "udpsend", "udpsink"})
-    sh(std::string("cc -O2 -o ") + ref + "/" + p + " " + pastaRef + "/" + p + ".c");
+    sh(std::string("cc -O2 -g -o ") + ref + "/" + p + " " + pastaRef + "/" + p + ".c");
   nsC = "dupb" + std::to_string(::getpid()) + "c";
   nsS = "dupb" + std::to_string(::getpid()) + "s";
   std::atexit([] {
@@ -469,28 +863,35 @@ int driver(const std::vector<std::string>& a) {
     fs::remove_all(ref);
   });
   montarNamespaces();
+  std::printf("load average at the start: %s\n\n", cargaMedia().c_str());
+  if (contagens) imprimirContagens(datagramas);
+  if (!tempos) return 0;
 
   const Qual todos[] = {Qual::plain, Qual::mmsg, Qual::nosso};
   std::map<std::pair<std::string, Qual>, std::vector<double>> v;
   std::map<Qual, long> alocs;
-  // Scenario by scenario, the three forwarders back to back, so load drift on a shared
-  // machine hits all three alike.
+  std::vector<std::string> cargas;
+  // Each scenario runs the three forwarders back to back, and each round starts them one
+  // further along (A B C, B C A, C A B), so a burst of load hits all three alike.
   for (int r = 0; r < rodadas; r++) {
-    std::fprintf(stderr, "rodada %d de %d\n", r + 1, rodadas);
+    cargas.push_back(cargaMedia());
+    std::fprintf(stderr, "rodada %d de %d (carga %s)\n", r + 1, rodadas, cargas.back().c_str());
+    std::vector<Qual> ordem;
+    for (int i = 0; i < 3; i++) ordem.push_back(todos[(r + i) % 3]);
     auto guardar = [&](const std::string& k, Qual q, Medida m) {
       v[{k, q}].push_back(m.taxa);
       v[{k + " cpu", q}].push_back(m.cpuUs);
       if (m.alocs >= 0) alocs[q] = std::max(alocs[q], m.alocs);
     };
-    for (auto q : todos) guardar("subida 100", q, vazaoSubida(q, 100));
-    for (auto q : todos) guardar("subida 1400", q, vazaoSubida(q, 1400));
-    for (auto q : todos) guardar("descida 100", q, vazaoDescida(q, 100));
-    for (auto q : todos) {
+    for (auto q : ordem) guardar("subida 100", q, vazaoSubida(q, 100));
+    for (auto q : ordem) guardar("subida 1400", q, vazaoSubida(q, 1400));
+    for (auto q : ordem) guardar("descida 100", q, vazaoDescida(q, 100));
+    for (auto q : ordem) {
       auto ls = latencia(q, true);
       v[{"lat subida p50", q}].push_back(ls.p50);
       v[{"lat subida p99", q}].push_back(ls.p99);
     }
-    for (auto q : todos) {
+    for (auto q : ordem) {
       auto ld = latencia(q, false);
       v[{"lat descida p50", q}].push_back(ld.p50);
       v[{"lat descida p99", q}].push_back(ld.p99);
@@ -512,7 +913,22 @@ int driver(const std::vector<std::string>& a) {
       {"lat descida p50", "download latency p50 us @1000/s", true},
       {"lat descida p99", "download latency p99 us @1000/s", true},
   };
-  std::printf("medians of %d rounds\n\n", rodadas);
+  std::printf("## Every round (load average at each round's start: ");
+  for (std::size_t i = 0; i < cargas.size(); i++) std::printf("%s%s", i ? "; " : "", cargas[i].c_str());
+  std::printf(")\n\n| figure | forwarder |");
+  for (int r = 0; r < rodadas; r++) std::printf(" %d |", r + 1);
+  std::printf(" min | median | max |\n|---|---|");
+  for (int r = 0; r < rodadas + 3; r++) std::printf("---|");
+  std::printf("\n");
+  for (auto& l : linhas)
+    for (auto q : todos) {
+      auto& x = v[{l.chave, q}];
+      std::printf("| %s | %s |", l.titulo, nomeDe(q));
+      for (double y : x) std::printf(" %.1f |", y);
+      std::printf(" %.1f | %.1f | %.1f |\n", *std::ranges::min_element(x), mediana(x),
+                  *std::ranges::max_element(x));
+    }
+  std::printf("\n## Medians of %d rounds\n\n", rodadas);
   std::printf("| %-45s | %10s | %10s | %10s | %-14s | %-14s |\n", "figure", "C plain", "C batched",
               "Varsolin", "vs plain", "vs batched");
   std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(47, '-').c_str(), std::string(12, '-').c_str(),
