@@ -200,6 +200,8 @@ void sh(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) morrer("falhou: " + cmd);
 }
 
+std::vector<pid_t> filhos;  // every program started, to be stopped if the run dies
+
 // A program in a namespace on one CPU; its output goes to a file.
 struct Proc {
   pid_t pid = -1;
@@ -222,6 +224,7 @@ Proc lancar(const std::string& ns, int cpu, std::vector<std::string> args) {
     ::execvp(v[0], v.data());
     ::_exit(127);
   }
+  filhos.push_back(p.pid);
   return p;
 }
 std::string esperar(Proc& p) {
@@ -859,6 +862,12 @@ int driver(const std::vector<std::string>& a) {
   nsC = "dupb" + std::to_string(::getpid()) + "c";
   nsS = "dupb" + std::to_string(::getpid()) + "s";
   std::atexit([] {
+    // A child not yet waited for still holds its pid: only those are ours to stop.
+    for (pid_t p : filhos)
+      if (int st; ::waitpid(p, &st, WNOHANG) == 0) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, &st, 0);
+      }
     desmontarNamespaces();
     fs::remove_all(ref);
   });
