@@ -241,5 +241,4 @@ Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& o) {
   return std::make_shared<JanelaGtk>(o, janela, web, std::move(vigias));
 }
 
-
 }  // namespace varsolin
