@@ -21,6 +21,7 @@ Modes:
   erro200    JSON {"erro": ...}, status 200
   erro500    JSON without "erro", status 500
   lento      answers after 60 s
+  devagar    normal, but every answer comes after 2 s (a request still running)
   infinito   status 200, then a body that never ends (a byte a second)
   enorme     status 200, a JSON body of 8 MiB
   forma      status 200, JSON of another shape ("codigo" a number)
@@ -153,6 +154,8 @@ def manipulador(modo, porta):
                     raise ValueError
             except ValueError:
                 return responder(self, 400, {"erro": "Pedido inválido."})
+            if modo == "devagar":
+                time.sleep(2)
             status, r = servico(self, pedido, modo == "aviso")
             responder(self, status, r)
 

@@ -26,6 +26,7 @@
 #include "base/configuracao.h"
 #include "base/endereco.h"
 #include "base/texto.h"
+#include "conta/ativacao.h"
 #include "conta/conta.h"
 #include "jogo/jogo.h"
 #include "plataforma/sistema.h"
@@ -35,6 +36,7 @@
 
 namespace varsolin {
 
+class ClienteHttp;
 class Motor;
 
 // What an engine start calls; tests put their own in place of the system's.
@@ -61,6 +63,14 @@ struct FonteAtualizacoes {
   std::filesystem::path autoridade;                   // extra trusted authority; empty: the system's only
   std::chrono::milliseconds prazoManifesto = std::chrono::seconds(20);
   std::chrono::milliseconds prazoDownload = std::chrono::minutes(10);  // reading the whole body included
+};
+
+// Where the account service is: the built-in settings; tests give their own service.
+struct FonteContas {
+  std::vector<std::string> bases = configuracao::lista(configuracao::api);  // tried in order
+  std::filesystem::path autoridade;  // extra trusted authority; empty: the system's only
+  std::chrono::milliseconds limite = std::chrono::seconds(15);  // per request, the whole answer included
+  PrazosAtivacao prazos;                                        // enrolment with the code the service returns
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -114,6 +124,7 @@ class App : public std::enable_shared_from_this<App> {
   PartidaMotor partida = partidaDoSistema();
   FontesMonitor fontes = fontesDoSistema();
   FonteAtualizacoes fonteAtualizacoes;
+  FonteContas fonteContas;
   std::function<Resultado<std::filesystem::path>()> executavel = caminhoExecutavel;
 
   // Puts an account to use with a fresh duplicator. The caller holds mu.
@@ -168,10 +179,34 @@ class App : public std::enable_shared_from_this<App> {
   // The page's code entry: returns at once; the enrolment runs in a task of its own.
   void ativar(const std::string& codigo);
 
+  // The account service (contas.cpp). The page's log-in and sign-up: return at once;
+  // the request and the enrolment with the returned code run in a task.
+  void entrar(const std::string& email, const std::string& senha);
+  void cadastrar(const std::string& nome, const std::string& email, const std::string& senha);
+  void entrarNaConta(const std::string& caminho, const Json& pedido);
+  // Adds an e-mail log-in to the held account's code; returns at once.
+  void vincular(const std::string& email, const std::string& senha);
+  // Sign-out: protection off (waiting), then the account, its duplicator and
+  // "conta.json" are gone. Runs to the end; the page's binding starts it in a task.
+  void trocarCodigo();
+
+  // The ping test (teste_ping.cpp): decides under mu and returns; the measurement runs
+  // in a task and stores its result in one step.
+  void testarPing();
+
   // The snapshot the page polls; takes mu.
   EstadoUI estadoUI();
 
  private:
+  // The account service's client, shared by every call; made at first use (under mu).
+  std::shared_ptr<const ClienteHttp> clienteContas();
+  std::shared_ptr<const ClienteHttp> clienteContas_;  // guarded by mu
+  // Ends an enrolment, log-in or sign-up task: saves the new account, then under mu
+  // lowers ativando and keeps the error, or hands the account over with its events.
+  void concluirAtivacao(Resultado<Conta> c, std::string_view boasVindas, std::string_view aviso);
+  std::vector<std::string> servidoresEmTexto() const;
+  void medirTestePing(infoLink principal, Endereco jogo, std::shared_ptr<Duplicador> d, int melhor);
+
   void juntar(std::string_view tipo, std::string texto);
   void pararMotor(std::shared_ptr<Motor> m);
 };

@@ -1,4 +1,4 @@
-// The page's code entry.
+// The page's code entry, and the end that it shares with log-in and sign-up.
 #include <thread>
 
 #include "app/app.h"
@@ -14,25 +14,32 @@ void App::ativar(const std::string& codigo) {
     erroAtivacao.clear();
   }
   std::thread([self = shared_from_this(), codigo] {
-    std::vector<std::string> lista;
-    for (const auto& s : self->servidores) lista.push_back(paraTexto(s));
-    auto c = ::varsolin::ativar(codigo, lista);
-    std::optional<Erro> e;
-    if (!c)
-      e = c.error();
-    else if (auto s = c->salvar(self->pasta / "conta.json"); !s)
-      e = s.error();
-    std::lock_guard l(self->mu);
-    self->ativando = false;
-    // On failure the account held until now stays.
-    if (e) {
-      self->erroAtivacao = e->texto;
-      return;
-    }
-    std::string nome = c->Nome;
-    self->usarConta(std::move(*c));
-    self->evento("ok", "Código ativado. Bem-vindo, %s!", nome);
+    self->concluirAtivacao(::varsolin::ativar(codigo, self->servidoresEmTexto()),
+                           "Código ativado. Bem-vindo, %s!", "");
   }).detach();
+}
+
+std::vector<std::string> App::servidoresEmTexto() const {
+  std::vector<std::string> lista;
+  for (const auto& s : servidores) lista.push_back(paraTexto(s));
+  return lista;
+}
+
+void App::concluirAtivacao(Resultado<Conta> c, std::string_view boasVindas, std::string_view aviso) {
+  // Saved before the lock is taken; handed over under it.
+  if (c)
+    if (auto s = c->salvar(pasta / "conta.json"); !s) c = falha(s.error());
+  std::lock_guard l(mu);
+  ativando = false;
+  // On failure the account held until now stays.
+  if (!c) {
+    erroAtivacao = c.error().texto;
+    return;
+  }
+  std::string nome = c->Nome;
+  usarConta(std::move(*c));
+  evento("ok", boasVindas, nome);
+  if (!aviso.empty()) evento("info", "%s", aviso);
 }
 
 }  // namespace varsolin

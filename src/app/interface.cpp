@@ -34,7 +34,19 @@ void prepararJanela(const std::shared_ptr<Janela>& janela, const std::shared_ptr
   janela->vincular("ligar", funcaoLigada([app] { app->ligar(); }));
   janela->vincular("desligar", funcaoLigada([app] { app->desligar(false); }));
   janela->vincular("ativar", funcaoLigada([app](std::string codigo) { app->ativar(codigo); }));
+  janela->vincular("entrar",
+                   funcaoLigada([app](std::string email, std::string senha) { app->entrar(email, senha); }));
+  janela->vincular("cadastrar", funcaoLigada([app](std::string nome, std::string email, std::string senha) {
+                     app->cadastrar(nome, email, senha);
+                   }));
+  janela->vincular(
+      "vincular", funcaoLigada([app](std::string email, std::string senha) { app->vincular(email, senha); }));
   janela->vincular("tornarPrincipal", funcaoLigada([app](std::string id) { app->tornarPrincipal(id); }));
+  // Sign-out waits for the engine to stop: never on the window's thread.
+  janela->vincular("trocarCodigo",
+                   funcaoLigada([app] { std::thread([app] { app->trocarCodigo(); }).detach(); }));
+  janela->vincular("instalarAtualizacao", funcaoLigada([app] { app->atualizar(); }));
+  janela->vincular("testarPing", funcaoLigada([app] { app->testarPing(); }));
 
   std::weak_ptr<Janela> fraca = janela;
   app->fecharJanela = [fraca] {

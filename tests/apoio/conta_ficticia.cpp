@@ -53,7 +53,8 @@ std::string porQueSemContaFicticia() {
 }
 
 ContaFicticia::ContaFicticia(const std::vector<std::string>& modos, const std::vector<ContaDoServico>& contas,
-                             bool outroNome) {
+                             bool outroNome, const std::string& ip, const std::vector<std::string>& prefixo)
+    : ip_(ip) {
   std::filesystem::path pasta = pasta_.caminho();
   varsolin::Json tabela = varsolin::Json::array();
   for (const auto& c : contas)
@@ -66,8 +67,15 @@ ContaFicticia::ContaFicticia(const std::vector<std::string>& modos, const std::v
                                    "--pasta",    paraOServico(pasta / "autoridade"),
                                    "--contas",   paraOServico(pasta / "contas.json"),
                                    "--registro", paraOServico(pasta / "registro.txt"),
-                                   "--portas",   paraOServico(pasta / "portas.txt")};
+                                   "--portas",   paraOServico(pasta / "portas.txt"),
+                                   "--parar",    paraOServico(pasta / "parar"),
+                                   "--erros",    paraOServico(pasta / "erros.txt")};
   if (outroNome) args.push_back("--outro-nome");
+  if (!ip.empty()) {
+    args.push_back("--ip");
+    args.push_back(ip);
+  }
+  args.insert(args.begin(), prefixo.begin(), prefixo.end());
   for (const auto& m : modos) {
     args.push_back("--servir");
     args.push_back(m);
@@ -95,8 +103,8 @@ ContaFicticia::~ContaFicticia() {
 std::string ContaFicticia::base(int i) const {
   // Wine's WinHTTP matches the host against the certificate's DNS names only, not its
   // IP addresses: under wine the server is reached by name.
-  return std::string(sobWine() ? "https://localhost:" : "https://127.0.0.1:") +
-         std::to_string(portas_.at(size_t(i)));
+  std::string host = !ip_.empty() ? ip_ : sobWine() ? "localhost" : "127.0.0.1";
+  return "https://" + host + ":" + std::to_string(portas_.at(size_t(i)));
 }
 
 std::vector<std::string> ContaFicticia::bases() const {

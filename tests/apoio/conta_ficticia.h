@@ -18,15 +18,18 @@ struct ContaDoServico {
 class ContaFicticia {
  public:
   // modos: one per port, as the stand-in names them ("normal", "erro401", ...).
+  // ip: where it listens (the certificate names it too); prefixo: what runs it (e.g.
+  // the command that enters a network namespace).
   explicit ContaFicticia(const std::vector<std::string>& modos,
-                         const std::vector<ContaDoServico>& contas = {}, bool outroNome = false);
+                         const std::vector<ContaDoServico>& contas = {}, bool outroNome = false,
+                         const std::string& ip = {}, const std::vector<std::string>& prefixo = {});
   ~ContaFicticia();
   ContaFicticia(const ContaFicticia&) = delete;
   ContaFicticia& operator=(const ContaFicticia&) = delete;
 
   // Empty when it started; otherwise why not (the test skips or fails with it).
   const std::string& erro() const { return erro_; }
-  std::string base(int i) const;  // "https://127.0.0.1:PORT"
+  std::string base(int i) const;  // "https://127.0.0.1:PORT" (or the ip given)
   std::vector<std::string> bases() const;
   // The authority's certificate, for the client's extra trust.
   std::filesystem::path autoridade() const;
@@ -37,6 +40,7 @@ class ContaFicticia {
   PastaTemporaria pasta_;
   std::unique_ptr<Processo> processo_;
   std::vector<int> portas_;
+  std::string ip_;
   std::string erro_;
 };
 

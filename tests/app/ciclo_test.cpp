@@ -398,3 +398,28 @@ TEST_F(CicloApp, EncerrarDuranteLigandoNaoEspera) {
   EXPECT_EQ(estado(), "ligando");
   EXPECT_TRUE(fs::exists(app->pasta / "estatisticas.json"));
 }
+
+TEST_F(CicloApp, TrocarCodigoLigadoDesligaAntes) {
+  liberar.definir();
+  app->ligar();
+  ASSERT_TRUE(chegaA("ligado"));
+  auto m = motor();
+  {
+    std::lock_guard l(app->mu);
+    ASSERT_TRUE(app->conta->salvar(app->pasta / "conta.json"));
+  }
+  app->trocarCodigo();
+  EXPECT_TRUE(m->fim.definido()) << "the engine stopped before the account went";
+  EXPECT_FALSE(teste::processoVivo(m->pid()));
+  EXPECT_EQ(estado(), "desligado");
+  EXPECT_EQ(textos().front(), "info Desligado. O PC voltou para a internet normal.");
+  {
+    std::lock_guard l(app->mu);
+    EXPECT_FALSE(app->conta);
+    EXPECT_FALSE(app->dup);
+  }
+  EXPECT_FALSE(fs::exists(app->pasta / "conta.json"));
+  auto depois = novoApp(app->pasta, {});
+  std::lock_guard l(depois->mu);
+  EXPECT_FALSE(depois->conta);
+}
