@@ -172,7 +172,9 @@ Resultado<> conferirCadeia(HINTERNET req, const std::wstring& host, const Client
         if (CertCompareCertificate(X509_ASN_ENCODING, c->pCertInfo, raiz->pCertInfo)) nossa = true;
     }
   }
-  if (erros != CERT_TRUST_NO_ERROR && !nossa) return falha("certificado do servidor nao confiavel");
+  // The trust bits go into the text: wine has refused a good chain now and then.
+  if (erros != CERT_TRUST_NO_ERROR && !nossa)
+    return falha("certificado do servidor nao confiavel (estado " + std::to_string(erros) + ")");
   HTTPSPolicyCallbackData ssl{};
   ssl.cbStruct = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -185,7 +187,7 @@ Resultado<> conferirCadeia(HINTERNET req, const std::wstring& host, const Client
   CERT_CHAIN_POLICY_STATUS ps{};
   ps.cbSize = sizeof ps;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, cadeia, &pp, &ps) || ps.dwError != 0)
-    return falha("certificado do servidor nao confiavel");
+    return falha("certificado do servidor nao confiavel (politica " + std::to_string(ps.dwError) + ")");
   return {};
 }
 
