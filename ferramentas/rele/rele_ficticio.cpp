@@ -121,6 +121,8 @@ ReleFicticio::~ReleFicticio() {
     if (s) s->fechar();
   if (par_) par_->fechar();
   for (auto& t : tarefas_) t.join();
+  // The receiving tasks are over: no measurement starts any more.
+  for (auto& t : medicoes_) t.join();
 }
 
 void ReleFicticio::conhecer(std::uint32_t id, const Token& token) {
@@ -237,13 +239,19 @@ void ReleFicticio::tratar(int servidor, std::span<const std::uint8_t> d, Enderec
         std::lock_guard l(mu_);
         fixo = medidaFixa_;
       }
-      std::uint16_t v = fixo ? *fixo : cronometrarConexao(jogo);
-      std::uint8_t resposta[10] = {protocolo::MAGICO[0], protocolo::MAGICO[1],
-                                   std::uint8_t(Tipo::respostaMedida), 0};
-      std::memcpy(resposta + 4, d.data() + 22, 4);
-      resposta[8] = std::uint8_t(v >> 8);
-      resposta[9] = std::uint8_t(v);
-      enviar(servidor, resposta, origem);
+      std::array<std::uint8_t, 10> resposta{protocolo::MAGICO[0], protocolo::MAGICO[1],
+                                            std::uint8_t(Tipo::respostaMedida), 0};
+      std::memcpy(resposta.data() + 4, d.data() + 22, 4);
+      auto responder = [this, servidor, origem, resposta](std::uint16_t v) mutable {
+        resposta[8] = std::uint8_t(v >> 8);
+        resposta[9] = std::uint8_t(v);
+        enviar(servidor, resposta, origem);
+      };
+      if (fixo) return responder(*fixo);
+      // A connect may take seconds: the server keeps answering pings meanwhile.
+      std::lock_guard l(mu_);
+      if (!parar_)
+        medicoes_.emplace_back([responder, jogo]() mutable { responder(cronometrarConexao(jogo)); });
       return;
     }
     default:

@@ -121,6 +121,7 @@ class ReleFicticio {
 
   std::array<std::array<std::atomic<std::uint64_t>, 16>, 2> contagem_{};
   std::vector<std::thread> tarefas_;
+  std::vector<std::thread> medicoes_;  // the game server's timings, under mu_
 };
 
 }  // namespace rele

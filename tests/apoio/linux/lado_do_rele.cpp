@@ -41,11 +41,12 @@ Resultado<std::unique_ptr<LadoDoRele>> LadoDoRele::criar(Bancada& bancada, const
   std::string config = l->pasta_.caminho() + "/rele.json";
   std::ofstream(config) << varsolin::jsonTexto(doc, true);
 
-  // Only what comes out of the tunnel reaches the game server.
+  // Only what comes out of the tunnel, or from the relay's own host (its measurement of
+  // the way to the game), reaches the game server.
   std::string regras =
       "table inet ladodorele {\n  chain entrada { type filter hook prerouting priority -20; policy accept;\n"
       "    ip daddr " +
-      ipJogo + " iifname != \"" + INTERFACE + "\" drop\n  }\n}\n";
+      ipJogo + " iifname != { \"" + INTERFACE + "\", \"lo\" } drop\n  }\n}\n";
   std::string arquivo = l->pasta_.caminho() + "/rele.nft";
   std::ofstream(arquivo) << regras;
   if (auto s = rodar(bancada.comando(ns, {"nft", "-f", arquivo})); s.status != 0)

@@ -30,7 +30,7 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int JOGO_S = 70;          // the game session, from its connection on
+constexpr int JOGO_S = 80;          // the game session, from its connection on
 constexpr int LOGIN_DO_JOGO_S = 4;  // on the game's login screen first: "aberto"
 constexpr int PERDA_PORCENTO = 20;
 
@@ -280,7 +280,10 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
   foto("teste-de-ping");
   ASSERT_TRUE(tela.rolar(janela, PAINEL_DIREITO.x, PAINEL_DIREITO.y, -10));
 
-  // The faults, in seconds from the game's connection.
+  // The faults, in seconds from here; the game plays on until well after the last.
+  auto inicioRoteiro = Relogio::now();
+  ASSERT_LT(inicioRoteiro, conectado + 35s)
+      << "the steps before the faults took too long for the game's session";
   struct Falha {
     int em;
     std::function<Resultado<void>()> fazer;
@@ -288,27 +291,27 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
   };
   Relogio::time_point silencio{};
   std::vector<Falha> roteiro{
-      {16, [&] { return bancada->cortar(0); }, "cabo-cortado"},
-      {21, [&] { return bancada->restaurar(0); }, "cabo-volta"},
-      {24, [&] { return bancada->cortar(1); }, "wifi-cortado"},
-      {29, [&] { return bancada->restaurar(1); }, "wifi-volta"},
-      {32, [&] { return bancada->cortar(2); }, "celular-cortado"},
-      {37, [&] { return bancada->restaurar(2); }, "celular-volta"},
-      {40,
+      {0, [&] { return bancada->cortar(0); }, "cabo-cortado"},
+      {5, [&] { return bancada->restaurar(0); }, "cabo-volta"},
+      {8, [&] { return bancada->cortar(1); }, "wifi-cortado"},
+      {13, [&] { return bancada->restaurar(1); }, "wifi-volta"},
+      {16, [&] { return bancada->cortar(2); }, "celular-cortado"},
+      {21, [&] { return bancada->restaurar(2); }, "celular-volta"},
+      {24,
        [&] {
          for (std::size_t i = 0; i < 3; i++)
            if (auto r = bancada->perda(i, PERDA_PORCENTO); !r) return r;
          return Resultado<void>{};
        },
        "perda"},
-      {48,
+      {32,
        [&] {
          for (std::size_t i = 0; i < 3; i++)
            if (auto r = bancada->restaurar(i); !r) return r;
          return Resultado<void>{};
        },
        "sem-perda"},
-      {51,
+      {35,
        [&] {
          silencio = Relogio::now();
          rele->silenciar(0, true);
@@ -317,7 +320,7 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
        "servidor-0-mudo"},
   };
   for (auto& f : roteiro) {
-    std::this_thread::sleep_until(conectado + std::chrono::seconds(f.em));
+    std::this_thread::sleep_until(inicioRoteiro + std::chrono::seconds(f.em));
     auto r = f.fazer();
     EXPECT_TRUE(r) << f.nome << ": " << r.error().texto;
     std::this_thread::sleep_for(1500ms);
@@ -398,7 +401,7 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
   };
   std::printf("\njornada: do clique a \"Ligado\": %lld ms\n", static_cast<long long>(ateLigado));
   std::printf("jornada: maior pausa do jogo com um link cortado: %lld ms\n",
-              static_cast<long long>(pausaEntre(conectado + 16s, conectado + 39s)));
+              static_cast<long long>(pausaEntre(inicioRoteiro, inicioRoteiro + 23s)));
   std::printf("jornada: maior pausa do jogo na troca de servidor: %lld ms\n",
               static_cast<long long>(pausaEntre(silencio, silencio + 10s)));
   std::printf("jornada: maior pausa do jogo na sessao: %lld ms\n",
