@@ -144,9 +144,10 @@ TEST(Programa, SemRuntimeDaJanela) {
   EXPECT_EQ(r.status, 0);
   auto log = lerArquivo(a.log()).value_or("");
   EXPECT_NE(log.find(tela ? "janela: WebView2 indisponivel" : "janela: "), std::string::npos) << log;
-  EXPECT_TRUE(r.erros.ends_with(
-      std::string("Não consegui abrir a janela. Instale o Microsoft Edge WebView2 Runtime:\n") +
-      std::string(configuracao::downloadWebView2) + "\n"))
+  // Tasks already running (the account's duplicator) may log after the message.
+  EXPECT_NE(r.erros.find("Não consegui abrir a janela. Instale o Microsoft Edge WebView2 Runtime:\n" +
+                         std::string(configuracao::downloadWebView2) + "\n"),
+            std::string::npos)
       << r.erros;
   EXPECT_TRUE(fs::exists(pasta / "conta.json")) << "the account stays";
 }

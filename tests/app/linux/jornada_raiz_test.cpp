@@ -400,8 +400,10 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
     return maior;
   };
   std::printf("\njornada: do clique a \"Ligado\": %lld ms\n", static_cast<long long>(ateLigado));
-  std::printf("jornada: maior pausa do jogo com um link cortado: %lld ms\n",
-              static_cast<long long>(pausaEntre(inicioRoteiro, inicioRoteiro + 23s)));
+  // Pauses under the game stand-in's listing threshold show as "<50".
+  auto ms = [](std::int64_t v) { return v == 0 ? std::string("<50") : std::to_string(v); };
+  std::printf("jornada: maior pausa do jogo com um link cortado: %s ms\n",
+              ms(pausaEntre(inicioRoteiro, inicioRoteiro + 23s)).c_str());
   std::printf("jornada: maior pausa do jogo na troca de servidor: %lld ms\n",
               static_cast<long long>(pausaEntre(silencio, silencio + 10s)));
   std::printf("jornada: maior pausa do jogo na sessao: %lld ms\n",
