@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
+#include "apoio/conta_de_teste.h"
 #include "apoio/processo.h"
 #include "apoio/protecao.h"
 #include "apoio/tela_programa.h"
 #include "base/arquivos.h"
 #include "base/configuracao.h"
-#include "conta/conta.h"
 
 using namespace varsolin;
 
@@ -126,14 +126,7 @@ TEST(Programa, SemRuntimeDaJanela) {
   Ambiente a;
   auto pasta = fs::path(a.dados.caminho()) / "Varsolin";
   ASSERT_TRUE(criarPastas(pasta));
-  Conta c;
-  c.Codigo = "ABCDEFGH";
-  c.Nome = "Ana";
-  c.ID = 41;
-  c.Endereco = "10.66.0.41/32";
-  c.ChaveServidor = "U0VSVklET1I=";
-  c.token = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_TRUE(c.salvar(pasta / "conta.json"));
+  ASSERT_TRUE(teste::contaDeTeste().salvar(pasta / "conta.json"));
   // Given a display (scripts/testar.sh gives wine one for this test), the window opens
   // and WebView2 is what fails; without one, the window itself cannot be made.
   auto vars = a.vars();

@@ -4,6 +4,7 @@
 // the build folder for people to look at.
 #include <gtest/gtest.h>
 
+#include "apoio/conta_de_teste.h"
 #include "apoio/linux/programa.h"
 #include "apoio/linux/rede_propria.h"
 #include "apoio/linux/tela.h"
@@ -15,25 +16,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Conta contaDeTeste() {
-  Conta c;
-  c.Codigo = "ABCDEFGH";
-  c.Nome = "Ana Souza";
-  c.Email = "ana@exemplo.com";
-  c.ID = 41;
-  c.Endereco = "10.66.0.41/32";
-  c.ChaveServidor = "U0VSVklET1I=";
-  c.token = {1, 2, 3, 4, 5, 6, 7, 8};
-  return c;
-}
-
 class JanelaDoPrograma : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rede.ok());
     ASSERT_TRUE(tela.ok());
     ASSERT_TRUE(criarPastas(a.pasta()));
-    auto salva = a.salvarConta(contaDeTeste());
+    auto salva = a.salvarConta(teste::contaDeTeste());
     ASSERT_TRUE(salva) << salva.error().texto;
   }
   // Started with protection requested, so that shutdown has an engine to stop.
