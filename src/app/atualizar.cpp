@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "plataforma/http.h"
 #include "plataforma/processo.h"
+#include "plataforma/troca.h"
 
 namespace varsolin {
 
@@ -95,6 +96,17 @@ void App::atualizar() {
     if (!novaVersao || !atualizando.empty()) return;
     if (tibia == "protegido") {
       erroAtualiza = "Saia do personagem antes: durante a troca a proteção desliga por alguns segundos.";
+      return;
+    }
+    // Refused before anything stops or downloads: the swap would fail, and a program
+    // installed by the system's package manager is that manager's to update.
+    if (auto exe = executavel(); exe && !podeTrocarArquivo(*exe)) {
+      erroAtualiza = "Não deu para atualizar: este usuário não pode trocar o programa em " +
+                     exe->parent_path().string() +
+                     ". Instalado pelo gerenciador de pacotes do sistema, o Varsolin é atualizado por ele "
+                     "(por exemplo: sudo apt upgrade).";
+      logf("atualizacao %s: pasta do programa sem permissao de escrita (%s)", novaVersao->Versao,
+           exe->parent_path().string());
       return;
     }
     atualizando = "baixando";

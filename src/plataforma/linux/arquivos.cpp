@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "plataforma/troca.h"
+
 namespace varsolin {
 
 namespace {
@@ -97,6 +99,16 @@ std::FILE* abrirParaAcrescentar(const fs::path& caminho) {
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) ::close(fd);
   return f;
+}
+
+bool podeTrocarArquivo(const std::filesystem::path& arquivo) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(arquivo, ec);
+  auto pasta = (ec ? arquivo : real).parent_path();
+  if (pasta.empty()) pasta = ".";
+  // access() asks as the real user, which for a program with file capabilities is the
+  // player; a read-only mount answers no as well.
+  return ::access(pasta.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace varsolin

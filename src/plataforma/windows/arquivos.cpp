@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "plataforma/troca.h"
 #include "plataforma/windows/utf16.h"
 
 namespace varsolin {
@@ -135,5 +136,7 @@ std::FILE* abrirParaAcrescentar(const fs::path& caminho) {
   if (!f) _close(fd);
   return f;
 }
+
+bool podeTrocarArquivo(const std::filesystem::path&) { return true; }
 
 }  // namespace varsolin
