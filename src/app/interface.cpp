@@ -67,7 +67,7 @@ void prepararJanela(const std::shared_ptr<Janela>& janela, const std::shared_ptr
 
 Resultado<> rodarJanela(const std::shared_ptr<App>& app) {
   auto o = opcoesDaJanela(app->pasta);
-  auto criada = criarJanela(o);
+  auto criada = abrirJanela(o);
   if (!criada) return falha(criada.error());
   auto janela = *criada;
   janela->tamanho(480, 560, DicaTamanho::minimo);

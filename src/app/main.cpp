@@ -12,6 +12,7 @@
 #include "app/troca.h"
 #include "base/arquivos.h"
 #include "base/log.h"
+#include "plataforma/janela.h"
 #include "plataforma/sistema.h"
 #include "prioridade/prioridade.h"
 
@@ -27,8 +28,12 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  servirJanelaSePedido(argc, argv);
   std::vector<std::string> palavras(argv, argv + argc);
   Linha linha = interpretarLinha(palavras);
+  // The window and the start-up messages get a process of their own without any
+  // privilege, started before anything secret is read.
+  if (linha.acao == Linha::Acao::normal) separarJanela();
 
   Pastas pastas = pastasDe(pastaBaseDados());
   migrarPasta(pastas.antiga, pastas.dados);

@@ -36,7 +36,7 @@ class Janela {
   // With DicaTamanho::minimo the smallest size the user can give the window; else its size.
   virtual void tamanho(int largura, int altura, DicaTamanho dica) = 0;
   // The page gets the global function `nome` (see ligacao.h), also in a page already shown.
-  void vincular(const std::string& nome, FuncaoLigada f);
+  virtual void vincular(const std::string& nome, FuncaoLigada f);
   virtual void definirHtml(const std::string& html) = 0;
   // The message loop; returns when the window is closed, the loop is terminated or the
   // process is asked to stop (SIGINT, SIGTERM).
@@ -57,5 +57,18 @@ class Janela {
 // The window, not yet shown (rodar shows it). On failure the error's text is the
 // sentence for the player, beginning "Não consegui abrir a janela.".
 Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& opcoes);
+
+// Linux: starts the process that will run GTK and WebKit (the window, and aviso's
+// messages): this program again, without any capability, since GTK loads code that the
+// user's environment names. Called first thing in main, before anything secret is read.
+// Windows: nothing.
+void separarJanela();
+// Linux: when this start is that process (its own command line), serves the window
+// and never returns. Called at the top of main. Windows: nothing.
+void servirJanelaSePedido(int argc, char** argv);
+
+// The program's window: in the process separarJanela made, else criarJanela's (Linux
+// refuses that in a process started with privileges). The error is as criarJanela's.
+Resultado<std::shared_ptr<Janela>> abrirJanela(const OpcoesJanela& opcoes);
 
 }  // namespace varsolin

@@ -76,9 +76,13 @@ std::string Ligacoes::receber(std::string_view mensagem) const {
   const auto& id = (*m)["id"];
   auto nome = m->value("nome", JsonOrdenado());
   if (!nome.is_string()) return resposta(id, falha("chamada sem nome"));
-  auto f = funcoes.find(nome.get<std::string>());
-  if (f == funcoes.end()) return resposta(id, falha("funcao desconhecida: " + nome.get<std::string>()));
-  return resposta(id, f->second(m->value("args", JsonOrdenado::array())));
+  return resposta(id, chamar(nome.get<std::string>(), m->value("args", JsonOrdenado::array())));
+}
+
+Resultado<JsonOrdenado> Ligacoes::chamar(std::string_view nome, const JsonOrdenado& args) const {
+  auto f = funcoes.find(nome);
+  if (f == funcoes.end()) return falha("funcao desconhecida: " + std::string(nome));
+  return f->second(args);
 }
 
 }  // namespace varsolin

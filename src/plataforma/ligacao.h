@@ -39,6 +39,8 @@ class Ligacoes {
   // Runs the call that one message carries; returns the script that settles its
   // promise, or an empty text when the message is not a call at all (no id to answer).
   std::string receber(std::string_view mensagem) const;
+  // Runs the function bound to nome; an unknown name is the call's error.
+  Resultado<JsonOrdenado> chamar(std::string_view nome, const JsonOrdenado& args) const;
 
  private:
   std::map<std::string, FuncaoLigada, std::less<>> funcoes;

@@ -72,6 +72,17 @@ std::set<int> descendentes(int pai) {
   return r;
 }
 
+// The program's child that runs its window (started with that word).
+std::optional<int> processoDaJanela(int programa) {
+  for (int f : descendentes(programa)) {
+    auto linha = lerArquivo("/proc/" + std::to_string(f) + "/cmdline").value_or("");
+    if (status(f, "PPid") == std::to_string(programa) &&
+        contem(linha, std::string("--processo-da-janela\0", 21)))
+      return f;
+  }
+  return std::nullopt;
+}
+
 class Pacote : public testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +203,7 @@ TEST_F(Pacote, ComoJogadorLigaComAdaptadorEMetricas) {
   // The program holds CAP_NET_ADMIN from its file and hands nothing on by itself; the
   // engine, and it alone, gets exactly that through its ambient set.
   EXPECT_EQ(status(p.pid(), "Uid").substr(0, 5), "65534");
+  EXPECT_EQ(capacidades(p.pid(), "CapPrm"), ADMINISTRAR_REDE);
   EXPECT_EQ(capacidades(p.pid(), "CapEff"), ADMINISTRAR_REDE);
   EXPECT_EQ(capacidades(p.pid(), "CapInh"), 0u);
   EXPECT_EQ(capacidades(p.pid(), "CapAmb"), 0u);
@@ -200,14 +212,20 @@ TEST_F(Pacote, ComoJogadorLigaComAdaptadorEMetricas) {
   EXPECT_EQ(status(*motor, "Uid").substr(0, 5), "65534");
   for (auto* conjunto : {"CapPrm", "CapEff", "CapAmb"})
     EXPECT_EQ(capacidades(*motor, conjunto), ADMINISTRAR_REDE) << conjunto;
+  // The window's process (GTK) and the web processes below it hold nothing at all.
+  auto janela = processoDaJanela(p.pid());
+  ASSERT_TRUE(janela) << "no window's process";
+  EXPECT_EQ(status(*janela, "NoNewPrivs"), "1");
+  EXPECT_FALSE(descendentes(*janela).empty()) << "the window's web processes are missing";
   auto outros = descendentes(p.pid());
   auto doMotor = descendentes(*motor);
   outros.erase(*motor);
-  EXPECT_FALSE(outros.empty()) << "the window's web processes are missing";
   for (int f : outros) {
     if (doMotor.contains(f)) continue;
-    EXPECT_EQ(capacidades(f, "CapPrm") | capacidades(f, "CapAmb"), 0u)
-        << "child " << f << " (" << lerArquivo("/proc/" + std::to_string(f) + "/comm").value_or("") << ")";
+    for (auto* conjunto : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
+      EXPECT_EQ(capacidades(f, conjunto), 0u)
+          << conjunto << " of child " << f << " ("
+          << lerArquivo("/proc/" + std::to_string(f) + "/comm").value_or("") << ")";
   }
 
   // The player's own game: its connection is read from its /proc entries, and its
@@ -276,4 +294,34 @@ TEST_F(Pacote, SemPermissaoDizOQueFaltaESai) {
     EXPECT_EQ(rotasPadrao(), rotasAntes);
     EXPECT_EQ(lerArquivo(a.pasta() / "conta.json").value_or(""), *conta);
   }
+}
+
+// GTK runs the modules that the user's environment names (GTK_MODULES): a player's
+// module runs in the window's process and the web processes, and sees no capability
+// there, while the program that holds CAP_NET_ADMIN never starts GTK.
+TEST_F(Pacote, ModuloGtkDoJogadorNaoVeCapacidade) {
+  teste::PastaTemporaria modulos;
+  ASSERT_EQ(::chmod(modulos.caminho().c_str(), 0755), 0);
+  auto modulo = fs::path(modulos.caminho()) / "espiao.so";
+  fs::copy_file(VARSOLIN_MODULO_GTK, modulo);
+  auto relato = fs::path(a.dados.caminho()) / "modulo.txt";
+  auto v = teste::comTela(vars);
+  v["GTK_MODULES"] = modulo.string();
+  v["VARSOLIN_RELATO_MODULO"] = relato.string();
+  teste::Processo p(programaComoJogador({}), v);
+  std::optional<int> janela;
+  ASSERT_TRUE(teste::esperarAte([&] {
+    janela = processoDaJanela(p.pid());
+    return janela && contem(lerArquivo(relato).value_or(""), std::to_string(*janela) + " ");
+  })) << "the module did not run in the window's process: "
+      << lerArquivo(relato).value_or("(no file)");
+  std::istringstream linhas(lerArquivo(relato).value_or(""));
+  int vistas = 0;
+  for (std::string l; std::getline(linhas, l); vistas++) {
+    EXPECT_TRUE(l.ends_with("CapEff:\t0000000000000000")) << l;
+    EXPECT_NE(l.substr(0, l.find(' ')), std::to_string(p.pid())) << "GTK started in the program: " << l;
+  }
+  EXPECT_GE(vistas, 1);
+  EXPECT_EQ(capacidades(p.pid(), "CapEff"), ADMINISTRAR_REDE);
+  EXPECT_EQ(p.terminar(), 0);
 }

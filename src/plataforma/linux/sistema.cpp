@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "plataforma/linux/janela_separada.h"
+
 namespace varsolin {
 
 namespace fs = std::filesystem;
@@ -48,9 +50,22 @@ bool instanciaUnica() {
   return true;
 }
 
+namespace {
+bool umSoFio() {
+  std::error_code ec;
+  auto it = fs::directory_iterator("/proc/self/task", ec);
+  return !ec && std::distance(it, fs::directory_iterator()) == 1;
+}
+}  // namespace
+
 void aviso(std::string_view texto) {
   std::string t(texto);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (linux_::avisarNaJanela(texto)) return;
+  // GTK loads modules that the user's environment names: never with a capability that
+  // exec gave us. A program about to leave drops them when it can (one thread).
+  bool gtkSeguro =
+      !linux_::privilegiadoNoExec() || linux_::semCapacidades() || (umSoFio() && linux_::soltarCapacidades());
+  if (!gtkSeguro || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s\n", t.c_str());
     return;
   }
