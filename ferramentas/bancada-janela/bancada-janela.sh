@@ -1,7 +1,8 @@
 #!/bin/bash
 # Figures of the window (root, Linux): time from start to the first paint of the page,
-# resident memory of the program and of its web processes, and CPU of the idle program
-# while the page polls once a second. The program runs with an empty data folder (the
+# resident memory of the program and of the processes below it (the window's process and
+# its web processes, in the "web" column), and CPU of them all while the page polls
+# once a second. The program runs with an empty data folder (the
 # login screen, which polls like the main screen) in a network namespace of its own and
 # on an X server of its own (Xvfb).
 #   bash ferramentas/bancada-janela/bancada-janela.sh build/varsolin [rounds]
@@ -19,8 +20,13 @@ export DISPLAY=":$tela"
 
 # Milliseconds since the epoch.
 ms() { date +%s%3N; }
-# The process and its web processes (children named WebKit*).
-arvore() { echo "$1"; pgrep -P "$1" -f WebKit || true; }
+# The process and everything below it: the window's process (GTK runs there, without
+# the program's capability) and its web processes.
+arvore() {
+  local f
+  echo "$1"
+  for f in $(pgrep -P "$1" || true); do arvore "$f"; done
+}
 # Sum of a field (kB) of /proc/<pid>/status or smaps_rollup over the tree.
 somar() {
   local arq=$1 campo=$2 total=0 v

@@ -157,6 +157,8 @@ void servirJanela(int socket) {
   // The exec of a program with a file capability cleared the parent-death signal; the
   // socket's end also tells.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Started through /proc/self/exe, it would be named "exe" in ps and top.
+  ::prctl(PR_SET_NAME, "varsolin-janela");
   filha.fd = socket;
   filha.semPrivilegio = soltarCapacidades();
   for (;;) {
