@@ -91,12 +91,13 @@ esperar_compilacao() {
   echo "waited $((SECONDS - inicio)) s for the $1 build"
 }
 
-# The sanitized test program's cases in two processes side by side rather than one
-# process per case (each start of that program costs about a second); every case of the
-# program runs, as under ctest's label rapido. A part that hangs ends after 10 minutes,
-# naming the case it was in.
+# The sanitized test program's cases in one process rather than one process per case
+# (each start of that program costs about a second); every case of the program runs, as
+# under ctest's label rapido. VARSOLIN_SAN_PARTES=n splits them into n processes side by
+# side (faster, but the cases then share the machine with each other). A part that hangs
+# ends after 10 minutes, naming the case it was in.
 testar_san_partes() {
-  local partes=2 i rc falhou=0 log pids=()
+  local partes=${VARSOLIN_SAN_PARTES:-1} i rc falhou=0 log pids=()
   for ((i = 0; i < partes; i++)); do
     (cd build-san/tests && GTEST_TOTAL_SHARDS=$partes GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 \
       exec timeout -k 10 600 ./testes --gtest_color=no) >"build-san/parte-$i.log" 2>&1 &
