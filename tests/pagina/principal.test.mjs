@@ -478,3 +478,52 @@ test('polling: the next poll starts 1 s after the previous one ends, and a failu
     assert.equal(await visivel(pagina, '#tela-login'), true);
   } finally { await fechar(); }
 });
+
+test('an unchanged snapshot leaves the document untouched; a change or a click redraws', async () => {
+  const { pagina, fechar, erros } = await abrirPagina(navegador, doisLinks());
+  try {
+    await mostrar(pagina, doisLinks());
+    // Document changes and chart drawing both cost a repaint of the view.
+    await pagina.evaluate(() => {
+      window.__mudancas = 0;
+      new MutationObserver((m) => { window.__mudancas += m.length; })
+        .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      const limpar = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (...a) { window.__mudancas++; return limpar.apply(this, a); };
+    });
+    const polls = async (n) => {
+      const antes = (await chamadas(pagina, false)).length;
+      await pagina.clock.runFor(1000 * n);
+      await pagina.waitForFunction((k) => window.__chamadas.length >= k, antes + n);
+    };
+    await polls(3);
+    assert.equal(await pagina.evaluate(() => window.__mudancas), 0, 'three polls of the same snapshot');
+
+    await mostrar(pagina, doisLinks({ links: [link({ principal: true, ping: 44 }), link({ id: 'wlan0', nome: 'Wi-Fi', tipo: 'wifi', ping: 31 })] }));
+    assert.ok(await pagina.evaluate(() => window.__mudancas) > 0, 'a new ping is drawn');
+    assert.match(await textoDe(pagina, '#regiao-links'), /44/);
+
+    // Something the player did may need the screen again although the snapshot is the same.
+    await pagina.evaluate(() => { document.getElementById('versao').textContent = 'estragado'; });
+    await pagina.click('#pilula');
+    await polls(1);
+    assert.equal(await textoDe(pagina, '#versao'), 'v1.7.0');
+    assert.deepEqual(erros, []);
+  } finally { await fechar(); }
+});
+
+test('the ring pulses only while the window has the focus', async () => {
+  const { pagina, fechar } = await abrirPagina(navegador, doisLinks());
+  try {
+    await mostrar(pagina, doisLinks());
+    const estadoAnel = () => pagina.$eval('#botao-grande', (e) => getComputedStyle(e, '::after').animationPlayState);
+    const foco = (tem) => pagina.evaluate((t) => {
+      document.hasFocus = () => t;
+      window.dispatchEvent(new Event(t ? 'focus' : 'blur'));
+    }, tem);
+    await foco(false);
+    assert.equal(await estadoAnel(), 'paused', 'another window in front');
+    await foco(true);
+    assert.equal(await estadoAnel(), 'running', 'the player looks at the window');
+  } finally { await fechar(); }
+});

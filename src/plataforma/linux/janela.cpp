@@ -202,6 +202,9 @@ Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& o) {
     return falha("Não consegui abrir a janela. Não consegui criar a pasta " + o.dados.string() + ": " +
                  r.error().texto);
 
+  // A steady caret: drawn on the CPU, each blink repaints the whole view, twice a second
+  // for as long as the login screen waits.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   auto dados = (o.dados / "dados").string();
   auto cache = (o.dados / "cache").string();
   WebKitWebsiteDataManager* gerente = webkit_website_data_manager_new(
