@@ -2,6 +2,7 @@
 // Page calls go to the program and wait for its answer, as they ran on the window's
 // thread before; frames the program sends meanwhile are handled in order.
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -161,6 +162,9 @@ void servirJanela(int socket) {
   ::prctl(PR_SET_NAME, "varsolin-janela");
   filha.fd = socket;
   filha.semPrivilegio = soltarCapacidades();
+  // The display is readied while the program starts its core, so the window comes sooner;
+  // without one, the window's creation says so later.
+  if (filha.semPrivilegio) gtk_init_check(nullptr, nullptr);
   for (;;) {
     auto q = ler();
     if (q.tipo == 'A')

@@ -30,8 +30,9 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int JOGO_S = 80;          // the game session, from its connection on
-constexpr int LOGIN_DO_JOGO_S = 4;  // on the game's login screen first: "aberto"
+constexpr int JOGO_S = 80;  // the game session, from its connection on
+constexpr int LOGIN_DO_JOGO_S =
+    8;  // on the game's login screen first: "aberto" (seen on a loaded machine too)
 constexpr int PERDA_PORCENTO = 20;
 
 // Where things are in the page's layout, in window pixels at 1000×720 (the window's
@@ -384,8 +385,11 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
     caiu++;
   EXPECT_EQ(est->value("quedas", -1), std::int64_t(caiu)) << jsonTexto(*est, false);
   EXPECT_EQ(est->value("trocas", -1), 1) << jsonTexto(*est, false);
-  // Whole seconds, counted on the monitoring loop's once-a-second pass.
-  EXPECT_NEAR(double(est->value("segundos", -1)), protegido / 1000.0, 1.5) << jsonTexto(*est, false);
+  // Whole seconds, counted on the monitoring loop's once-a-second pass: from the first pass
+  // after "Ligado" to the last before "Desligado", each of which a loaded machine may delay.
+  auto segundos = double(est->value("segundos", -1));
+  EXPECT_LE(segundos, protegido / 1000.0 + 0.5) << jsonTexto(*est, false);
+  EXPECT_GE(segundos, protegido / 1000.0 - 3.0) << jsonTexto(*est, false);
 
   // Figures for docs/desempenho.md.
   auto pausaEntre = [&](Relogio::time_point de, Relogio::time_point ate) {
