@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     sair(0);
   }
 
+  // A request to stop from here on waits for the window's loop, which runs the shutdown;
+  // before, the default action would end the process with the route metrics changed.
+  if (linha.acao == Linha::Acao::normal) guardarPedidosDeSaida();
   auto app = novoApp(pastas.dados);
 
   if (linha.acao == Linha::Acao::testeProxy) sair(acaoTesteProxy(*app));

@@ -67,6 +67,11 @@ void separarJanela();
 // and never returns. Called at the top of main. Windows: nothing.
 void servirJanelaSePedido(int argc, char** argv);
 
+// From here on SIGINT and SIGTERM end the window's loop, also when they come before it
+// runs, so the shutdown that restores the network runs. Called before anything starts
+// that changes the system. Windows: nothing.
+void guardarPedidosDeSaida();
+
 // The program's window: in the process separarJanela made, else criarJanela's (Linux
 // refuses that in a process started with privileges). The error is as criarJanela's.
 Resultado<std::shared_ptr<Janela>> abrirJanela(const OpcoesJanela& opcoes);

@@ -348,6 +348,8 @@ bool avisarNaJanela(std::string_view texto) {
 
 }  // namespace linux_
 
+void guardarPedidosDeSaida() { linux_::vigiarSinais(); }
+
 void separarJanela() {
   using namespace linux_;
   {

@@ -8,6 +8,8 @@ void separarJanela() {}
 
 void servirJanelaSePedido(int, char**) {}
 
+void guardarPedidosDeSaida() {}
+
 Resultado<std::shared_ptr<Janela>> abrirJanela(const OpcoesJanela& opcoes) { return criarJanela(opcoes); }
 
 }  // namespace varsolin
