@@ -26,6 +26,29 @@ using namespace varsolin;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Runs the loop; a watchdog ends it after 60 s so that a fault fails instead of hanging.
+// False when the watchdog had to end it.
+inline bool rodarComVigia(const std::shared_ptr<Janela>& janela) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool fim = false, estourou = false;
+  std::thread vigia([&] {
+    std::unique_lock l(mu);
+    if (!cv.wait_for(l, 60s, [&] { return fim; })) {
+      estourou = true;
+      janela->despachar([j = janela] { j->terminar(); });
+    }
+  });
+  janela->rodar();
+  {
+    std::lock_guard l(mu);
+    fim = true;
+  }
+  cv.notify_all();
+  vigia.join();
+  return !estourou;
+}
+
 template <class Fabrica>
 class ContratoJanela : public testing::Test {
  protected:
@@ -44,25 +67,8 @@ class ContratoJanela : public testing::Test {
     if (janela) janela->destruir();
   }
 
-  // Runs the loop; a watchdog ends it after 60 s so that a fault fails instead of hanging.
   void rodar() {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool fim = false;
-    std::thread vigia([&] {
-      std::unique_lock l(mu);
-      if (!cv.wait_for(l, 60s, [&] { return fim; })) {
-        estourou = true;
-        janela->despachar([j = janela] { j->terminar(); });
-      }
-    });
-    janela->rodar();
-    {
-      std::lock_guard l(mu);
-      fim = true;
-    }
-    cv.notify_all();
-    vigia.join();
+    estourou = !rodarComVigia(janela);
     EXPECT_FALSE(estourou) << "the loop was ended by the watchdog";
   }
 

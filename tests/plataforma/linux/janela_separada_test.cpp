@@ -61,28 +61,6 @@ OpcoesJanela opcoes(const teste::PastaTemporaria& pasta) {
   return o;
 }
 
-// Runs the loop; a watchdog ends it after 60 s so that a fault fails instead of hanging.
-bool rodarComVigia(const std::shared_ptr<Janela>& janela) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fim = false, estourou = false;
-  std::thread vigia([&] {
-    std::unique_lock l(mu);
-    if (!cv.wait_for(l, 60s, [&] { return fim; })) {
-      estourou = true;
-      janela->despachar([j = janela] { j->terminar(); });
-    }
-  });
-  janela->rodar();
-  {
-    std::lock_guard l(mu);
-    fim = true;
-  }
-  cv.notify_all();
-  vigia.join();
-  return !estourou;
-}
-
 class JanelaSeparada : public testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +79,7 @@ class JanelaSeparada : public testing::Test {
       EXPECT_NE(::kill(filho, 0), 0) << "the window's process outlived destruir";
     }
   }
-  void rodar() { EXPECT_TRUE(rodarComVigia(janela)) << "the loop was ended by the watchdog"; }
+  void rodar() { EXPECT_TRUE(teste::rodarComVigia(janela)) << "the loop was ended by the watchdog"; }
 
   teste::PastaTemporaria pasta;
   std::shared_ptr<Janela> janela;
@@ -216,7 +194,7 @@ TEST(JanelaSeparadaQuadros, QuadroRuimEncerraAJanelaEOProgramaSegue) {
                      ecos++;
                      return n * 2;
                    }));
-    EXPECT_TRUE(rodarComVigia(*j)) << "the loop went on after the bad frame";
+    EXPECT_TRUE(teste::rodarComVigia(*j)) << "the loop went on after the bad frame";
     (*j)->destruir();
     falso.join();
     EXPECT_EQ(ecos, 1);
