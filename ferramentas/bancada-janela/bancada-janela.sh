@@ -6,17 +6,34 @@
 # login screen, which polls like the main screen) in a network namespace of its own and
 # on an X server of its own (Xvfb).
 #   bash ferramentas/bancada-janela/bancada-janela.sh build/varsolin [rounds]
+# Like a player's desktop, it runs a window manager (openbox, when installed) and, under
+# `dbus-run-session`, a session bus (the accessibility bus is found there instead of
+# being autolaunched).
 set -euo pipefail
 exe=$(realpath "$1")
 rodadas=${2:-5}
+# Seconds of idle polling measured (BANCADA_OCIOSO=1 for quick rounds of first paint).
+ocioso=${BANCADA_OCIOSO:-30}
 tmp=$(mktemp -d)
 tela=$(( 300 + $$ % 3000 ))
 Xvfb ":$tela" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-limpar() { kill "$xvfb" 2>/dev/null || true; rm -rf "$tmp"; }
+wm=""
+limpar() { kill $wm "$xvfb" 2>/dev/null || true; rm -rf "$tmp"; }
 trap limpar EXIT
 for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$tela" ] && break; sleep 0.05; done
 export DISPLAY=":$tela"
+cc -O2 -o "$tmp/primeira-pintura" "$(dirname "$0")/primeira-pintura.c" -lX11
+# A desktop has a window manager, which gives the window the focus when it opens; a bare
+# X server never does, and WebKit then behaves as for a window nobody looks at.
+gerente=nenhum
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  gerente=openbox
+  sleep 1
+fi
+echo "gerente de janelas: $gerente; barramento de sessão: $([ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && echo sim || echo não)"
 
 # Milliseconds since the epoch.
 ms() { date +%s%3N; }
@@ -36,16 +53,23 @@ somar() {
   done
   echo "$total"
 }
-# User + system clock ticks over the tree.
-ticks() {
-  local total=0
-  for p in $(arvore "$1"); do
-    total=$(( total + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0) ))
-  done
-  echo "$total"
+# CPU of the tree over some seconds, as a share of one core: perf's task clock when perf
+# is there (exact), else the clock ticks of /proc (a hundredth of a second each).
+cpu() {
+  local arvore s=$2 t0 t1 i0 i1
+  arvore=$(arvore "$1" | paste -sd,)
+  if command -v perf >/dev/null; then
+    perf stat -x, -e task-clock -p "$arvore" -- sleep "$s" 2>&1 >/dev/null |
+      awk -F, -v s="$s" '$3 == "task-clock" {printf "%.2f", $1 / 10 / s}'
+    return
+  fi
+  ticks() { for p in ${arvore//,/ }; do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done | paste -sd+ | bc; }
+  t0=$(ticks); i0=$(ms); sleep "$s"; t1=$(ticks); i1=$(ms)
+  awk -v t=$(( t1 - t0 )) -v hz="$(getconf CLK_TCK)" -v d=$(( i1 - i0 )) 'BEGIN{printf "%.2f", 100 * t / hz / (d / 1000)}'
 }
 
-printf '%-6s %10s %12s %12s %12s %10s\n' rodada pintura_ms rss_prog_MiB rss_web_MiB pss_total_MiB cpu_%
+printf '%-6s %10s %11s %12s %12s %12s %10s\n' rodada pintura_ms completa_ms rss_prog_MiB rss_web_MiB \
+  pss_total_MiB cpu_%
 for r in $(seq "$rodadas"); do
   dados="$tmp/dados$r"
   mkdir -p "$dados" "$tmp/run$r"
@@ -53,29 +77,15 @@ for r in $(seq "$rodadas"); do
   LOCALAPPDATA="$dados" XDG_RUNTIME_DIR="$tmp/run$r" XDG_CONFIG_HOME="$tmp/cfg" \
     unshare -n "$exe" 2>/dev/null &
   pid=$!
-  janela=""
-  for _ in $(seq 400); do
-    janela=$(xdotool search --onlyvisible --name '^Varsolin$' 2>/dev/null | head -1 || true)
-    [ -n "$janela" ] && break
-    sleep 0.02
-  done
-  # The first paint: the window stops being the blank white of an empty view.
-  pintura=-1
-  for _ in $(seq 400); do
-    media=$(import -window "$janela" -resize 50x50 png:- 2>/dev/null | convert - -format '%[fx:mean]' info: 2>/dev/null || echo 1)
-    if awk -v m="$media" 'BEGIN{exit !(m < 0.9)}'; then pintura=$(( $(ms) - inicio )); break; fi
-  done
-  # The web processes settle, then 30 s of idle polling.
+  # The page's first paint, and the page complete (the picture then stays still).
+  read -r pintura completa < <("$tmp/primeira-pintura" Varsolin "$inicio" || true)
+  # The web processes settle, then idle polling.
   sleep 5
-  t0=$(ticks "$pid"); s0=$(ms)
-  sleep 30
-  t1=$(ticks "$pid"); s1=$(ms)
-  hz=$(getconf CLK_TCK)
-  cpu=$(awk -v t=$(( t1 - t0 )) -v hz="$hz" -v s=$(( s1 - s0 )) 'BEGIN{printf "%.2f", 100 * t / hz / (s / 1000)}')
+  cpu=$(cpu "$pid" "$ocioso")
   rss_prog=$(awk '$1=="VmRSS:" {print $2}' "/proc/$pid/status")
   rss_total=$(somar status VmRSS "$pid")
   pss=$(somar smaps_rollup Pss "$pid")
-  printf '%-6s %10s %12.1f %12.1f %12.1f %10s\n' "$r" "$pintura" "$(bc -l <<< "$rss_prog/1024")" \
+  printf '%-6s %10s %11s %12.1f %12.1f %12.1f %10s\n' "$r" "$pintura" "$completa" "$(bc -l <<< "$rss_prog/1024")" \
     "$(bc -l <<< "($rss_total-$rss_prog)/1024")" "$(bc -l <<< "$pss/1024")" "$cpu"
   kill -TERM "$pid"
   wait "$pid" || true

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "base/texto.h"
@@ -350,6 +352,29 @@ bool avisarNaJanela(std::string_view texto) {
 
 void guardarPedidosDeSaida() { linux_::vigiarSinais(); }
 
+namespace {
+// The page is drawn on the CPU (hardware acceleration is off), so GDK's GL and WebKit's
+// DMA-BUF renderer would only be set up at start-up and never used: about a tenth of a
+// second before the first paint on a software-rendered display. A player's own setting
+// of either stays.
+std::vector<char*> ambienteDaJanela() {
+  static char gl[] = "GDK_GL=disable";
+  static char dmabuf[] = "WEBKIT_DISABLE_DMABUF_RENDERER=1";
+  std::vector<char*> v;
+  bool temGl = false, temDmabuf = false;
+  for (char** e = environ; *e; e++) {
+    std::string_view s(*e);
+    temGl |= s.starts_with("GDK_GL=");
+    temDmabuf |= s.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=");
+    v.push_back(*e);
+  }
+  if (!temGl) v.push_back(gl);
+  if (!temDmabuf) v.push_back(dmabuf);
+  v.push_back(nullptr);
+  return v;
+}
+}  // namespace
+
 void separarJanela() {
   using namespace linux_;
   {
@@ -368,6 +393,7 @@ void separarJanela() {
   char palavra[] = "--processo-da-janela";
   char programa[] = "varsolin";
   char* argv[] = {programa, palavra, nullptr};
+  auto ambiente = ambienteDaJanela();
   pid_t pai = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -382,7 +408,7 @@ void separarJanela() {
       ::fcntl(FD_DA_JANELA, F_SETFD, 0);
     else
       ::dup2(par[1], FD_DA_JANELA);
-    ::execve("/proc/self/exe", argv, environ);
+    ::execve("/proc/self/exe", argv, ambiente.data());
     ::_exit(127);
   }
   int e = errno;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +131,38 @@ TEST(JanelaSeparadaSemTela, FalhaChegaComAFraseDoJogador) {
   ASSERT_FALSE(j);
   EXPECT_TRUE(j.error().texto.starts_with("Não consegui abrir a janela. Não há tela gráfica disponível"))
       << j.error().texto;
+}
+
+// The window's process starts without the GL that a page drawn on the CPU never uses;
+// a setting of the player's own stays.
+TEST(JanelaSeparadaAmbiente, SemGlQueAPaginaNaoUsa) {
+  struct {
+    const char* doJogador;
+    std::string esperado;
+  } casos[] = {{nullptr, "disable"}, {"always", "always"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.doJogador ? c.doJogador : "(none)");
+    if (c.doJogador)
+      ::setenv("GDK_GL", c.doJogador, 1);
+    else
+      ::unsetenv("GDK_GL");
+    separarJanela();
+    ::unsetenv("GDK_GL");
+    pid_t pid = linux_::pidDaJanela();
+    ASSERT_GT(pid, 0);
+    // Read once the exec has happened: until then the child shows this process's environment.
+    auto limite = std::chrono::steady_clock::now() + 10s;
+    while (campoStatus(pid, "Name") != "varsolin-janela" && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(campoStatus(pid, "Name"), "varsolin-janela");
+    std::map<std::string, std::string> ambiente;
+    std::istringstream bloco(lerArquivo("/proc/" + std::to_string(pid) + "/environ").value_or(""));
+    for (std::string v; std::getline(bloco, v, '\0');)
+      if (auto igual = v.find('='); igual != std::string::npos) ambiente[v.substr(0, igual)] = v.substr(igual + 1);
+    EXPECT_EQ(ambiente["GDK_GL"], c.esperado);
+    EXPECT_EQ(ambiente["WEBKIT_DISABLE_DMABUF_RENDERER"], "1");
+    EXPECT_EQ(ambiente.count("PATH"), std::getenv("PATH") ? 1u : 0u) << "the rest of the environment goes along";
+  }
 }
 
 // A window's process that misbehaves: the program ends the window and carries on,
