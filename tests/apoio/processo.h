@@ -28,8 +28,9 @@ class Processo {
   Processo(const Processo&) = delete;
   Processo& operator=(const Processo&) = delete;
   bool vivo();
-  // Asks it to stop (SIGTERM; Ctrl+Break on Windows), then waits; returns the exit
-  // status (-1 when killed by a signal), or semPedido when the system could not deliver
+  // Asks it to stop (SIGTERM; Ctrl+Break on Windows), then waits up to 30 s before
+  // ending it by force; returns the exit status (-1 when killed by a signal, as one that
+  // did not stop in time is), or semPedido when the system could not deliver
   // the request and the program was ended by force (wine gives no console to a test
   // run without a terminal, and Ctrl+Break needs one).
   int terminar();

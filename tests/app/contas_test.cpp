@@ -87,7 +87,8 @@ class ContasApp : public testing::Test {
     ASSERT_TRUE(r);
     app = novoApp(dados(), {*r, *r});
     app->fonteContas.autoridade = servico->autoridade();
-    app->fonteContas.limite = 3s;
+    // Well above the stand-in's slow answers (2 s), which a loaded machine stretches.
+    app->fonteContas.limite = 5s;
     app->fonteContas.prazos.intervalo = 200ms;
   }
   void TearDown() override {

@@ -99,8 +99,11 @@ bool Processo::vivo() {
 }
 
 int Processo::terminar() {
-  if (vivo()) {
-    ::kill(pid_, SIGTERM);
+  if (!vivo()) return status_;
+  ::kill(pid_, SIGTERM);
+  // A program that does not stop fails its test (killed: -1) instead of hanging it.
+  if (!esperarAte([this] { return !vivo(); }, std::chrono::seconds(30))) {
+    ::kill(pid_, SIGKILL);
     int st = 0;
     ::waitpid(pid_, &st, 0);
     acabou_ = true;
