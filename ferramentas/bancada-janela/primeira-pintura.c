@@ -45,10 +45,10 @@ static Quadro olhar(Display* d, Window w) {
   // the watch must take little of the CPU it shares with the start.
   for (int y = 0; y < q.img->height; y += 2)
     for (int x = 0; x < q.img->width; x += 2) {
-      unsigned long p = (q.img->bits_per_pixel == 32
-                             ? ((const uint32_t*)(q.img->data + (long)y * q.img->bytes_per_line))[x]
-                             : XGetPixel(q.img, x, y)) &
-                        0xffffff;
+      unsigned long p =
+          (q.img->bits_per_pixel == 32 ? ((const uint32_t*)(q.img->data + (long)y * q.img->bytes_per_line))[x]
+                                       : XGetPixel(q.img, x, y)) &
+          0xffffff;
       q.hash = (q.hash ^ p) * 1099511628211ull;
       if (x % 6 || y % 6 || q.cores == CORES) continue;
       int i = 0;

@@ -158,10 +158,12 @@ TEST(JanelaSeparadaAmbiente, SemGlQueAPaginaNaoUsa) {
     std::map<std::string, std::string> ambiente;
     std::istringstream bloco(lerArquivo("/proc/" + std::to_string(pid) + "/environ").value_or(""));
     for (std::string v; std::getline(bloco, v, '\0');)
-      if (auto igual = v.find('='); igual != std::string::npos) ambiente[v.substr(0, igual)] = v.substr(igual + 1);
+      if (auto igual = v.find('='); igual != std::string::npos)
+        ambiente[v.substr(0, igual)] = v.substr(igual + 1);
     EXPECT_EQ(ambiente["GDK_GL"], c.esperado);
     EXPECT_EQ(ambiente["WEBKIT_DISABLE_DMABUF_RENDERER"], "1");
-    EXPECT_EQ(ambiente.count("PATH"), std::getenv("PATH") ? 1u : 0u) << "the rest of the environment goes along";
+    EXPECT_EQ(ambiente.count("PATH"), std::getenv("PATH") ? 1u : 0u)
+        << "the rest of the environment goes along";
   }
 }
 
