@@ -10,6 +10,7 @@
 # `dbus-run-session`, a session bus (the accessibility bus is found there instead of
 # being autolaunched).
 set -euo pipefail
+command -v perf >/dev/null || { echo "perf is needed (Debian: linux-perf)" >&2; exit 1; }
 exe=$(realpath "$1")
 rodadas=${2:-5}
 # Seconds of idle polling measured (BANCADA_OCIOSO=1 for quick rounds of first paint).
@@ -53,19 +54,10 @@ somar() {
   done
   echo "$total"
 }
-# CPU of the tree over some seconds, as a share of one core: perf's task clock when perf
-# is there (exact), else the clock ticks of /proc (a hundredth of a second each).
+# CPU of the tree over some seconds, as a share of one core (perf's task clock).
 cpu() {
-  local arvore s=$2 t0 t1 i0 i1
-  arvore=$(arvore "$1" | paste -sd,)
-  if command -v perf >/dev/null; then
-    perf stat -x, -e task-clock -p "$arvore" -- sleep "$s" 2>&1 >/dev/null |
-      awk -F, -v s="$s" '$3 == "task-clock" {printf "%.2f", $1 / 10 / s}'
-    return
-  fi
-  ticks() { for p in ${arvore//,/ }; do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done | paste -sd+ | bc; }
-  t0=$(ticks); i0=$(ms); sleep "$s"; t1=$(ticks); i1=$(ms)
-  awk -v t=$(( t1 - t0 )) -v hz="$(getconf CLK_TCK)" -v d=$(( i1 - i0 )) 'BEGIN{printf "%.2f", 100 * t / hz / (d / 1000)}'
+  perf stat -x, -e task-clock -p "$(arvore "$1" | paste -sd,)" -- sleep "$2" 2>&1 >/dev/null |
+    awk -F, -v s="$2" '$3 == "task-clock" {printf "%.2f", $1 / 10 / s}'
 }
 
 printf '%-6s %10s %11s %12s %12s %12s %10s\n' rodada pintura_ms completa_ms rss_prog_MiB rss_web_MiB \

@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -361,15 +361,9 @@ std::vector<char*> ambienteDaJanela() {
   static char gl[] = "GDK_GL=disable";
   static char dmabuf[] = "WEBKIT_DISABLE_DMABUF_RENDERER=1";
   std::vector<char*> v;
-  bool temGl = false, temDmabuf = false;
-  for (char** e = environ; *e; e++) {
-    std::string_view s(*e);
-    temGl |= s.starts_with("GDK_GL=");
-    temDmabuf |= s.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=");
-    v.push_back(*e);
-  }
-  if (!temGl) v.push_back(gl);
-  if (!temDmabuf) v.push_back(dmabuf);
+  for (char** e = environ; *e; e++) v.push_back(*e);
+  if (!std::getenv("GDK_GL")) v.push_back(gl);
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) v.push_back(dmabuf);
   v.push_back(nullptr);
   return v;
 }

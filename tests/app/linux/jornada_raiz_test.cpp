@@ -31,8 +31,8 @@ using Relogio = std::chrono::steady_clock;
 namespace {
 
 constexpr int JOGO_S = 80;  // the game session, from its connection on
-constexpr int LOGIN_DO_JOGO_S =
-    8;  // on the game's login screen first: "aberto" (seen on a loaded machine too)
+// On the game's login screen first: "aberto", long enough to be seen on a loaded machine.
+constexpr int LOGIN_DO_JOGO_S = 8;
 constexpr int PERDA_PORCENTO = 20;
 
 // Where things are in the page's layout, in window pixels at 1000×720 (the window's

@@ -151,10 +151,7 @@ TEST(JanelaSeparadaAmbiente, SemGlQueAPaginaNaoUsa) {
     pid_t pid = linux_::pidDaJanela();
     ASSERT_GT(pid, 0);
     // Read once the exec has happened: until then the child shows this process's environment.
-    auto limite = std::chrono::steady_clock::now() + 10s;
-    while (campoStatus(pid, "Name") != "varsolin-janela" && std::chrono::steady_clock::now() < limite)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(campoStatus(pid, "Name"), "varsolin-janela");
+    ASSERT_TRUE(teste::esperarAte([&] { return campoStatus(pid, "Name") == "varsolin-janela"; }));
     std::map<std::string, std::string> ambiente;
     std::istringstream bloco(lerArquivo("/proc/" + std::to_string(pid) + "/environ").value_or(""));
     for (std::string v; std::getline(bloco, v, '\0');)
