@@ -23,7 +23,10 @@ else()
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   target_link_libraries(varsolin_deps INTERFACE nlohmann_json::nlohmann_json)
-  target_link_libraries(varsolin_so INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_link_libraries(varsolin_so INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+  # GTK and WebKit: for the window's program alone (src/plataforma/linux/gtk).
+  add_library(varsolin_gtk INTERFACE)
+  target_link_libraries(varsolin_gtk INTERFACE PkgConfig::GTK3 PkgConfig::WEBKIT)
 endif()
 
 # gzip, for the embedded engine. Windows links it statically: no DLL beside the program.

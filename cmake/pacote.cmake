@@ -46,9 +46,12 @@ e a queda de uma internet não derruba o personagem.
 
 Roda como o próprio jogador: a instalação dá ao programa só a permissão
 de administrar a rede (CAP_NET_ADMIN).")
-# The libraries from dpkg-shlibdeps; setcap for the postinst.
+# The libraries from dpkg-shlibdeps; setcap for the postinst. GTK and WebKit are named
+# here: the window's program that loads them is carried inside the executable, where
+# dpkg-shlibdeps does not look.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcap2-bin, libgtk-3-0 (>= ${GTK3_VERSION}), libwebkit2gtk-4.1-0 (>= ${WEBKIT_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/recursos/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

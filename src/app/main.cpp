@@ -28,7 +28,6 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  servirJanelaSePedido(argc, argv);
   std::vector<std::string> palavras(argv, argv + argc);
   Linha linha = interpretarLinha(palavras);
   // The window and the start-up messages get a process of their own without any

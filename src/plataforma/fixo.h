@@ -66,4 +66,12 @@ Resultado<ArquivoFixo> fixarExecutavel(const std::filesystem::path& caminho, std
 // the user's, so the child is given a sealed in-memory copy, "/proc/self/fd/N".
 Resultado<ArquivoFixo> fixarArquivo(const std::filesystem::path& caminho, std::string_view conteudo);
 
+#ifdef __linux__
+namespace linux_ {
+// The sealed in-memory file behind both, named `nome` in /proc: close-on-exec, never
+// descriptor 0 to 2. The caller closes it.
+Resultado<int> arquivoSelado(std::string_view nome, std::string_view conteudo);
+}  // namespace linux_
+#endif
+
 }  // namespace varsolin

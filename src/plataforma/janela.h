@@ -59,21 +59,18 @@ class Janela {
 Resultado<std::shared_ptr<Janela>> criarJanela(const OpcoesJanela& opcoes);
 
 // Linux: starts the process that will run GTK and WebKit (the window, and aviso's
-// messages): this program again, without any capability, since GTK loads code that the
-// user's environment names. Called first thing in main, before anything secret is read.
-// Windows: nothing.
+// messages): a program of their own, without any capability, since GTK loads code that
+// the user's environment names. Called first thing in main, before anything secret is
+// read, from the thread that lives as long as the process. Windows: nothing.
 void separarJanela();
-// Linux: when this start is that process (its own command line), serves the window
-// and never returns. Called at the top of main. Windows: nothing.
-void servirJanelaSePedido(int argc, char** argv);
 
 // From here on SIGINT and SIGTERM end the window's loop, also when they come before it
 // runs, so the shutdown that restores the network runs. Called before anything starts
 // that changes the system. Windows: nothing.
 void guardarPedidosDeSaida();
 
-// The program's window: in the process separarJanela made, else criarJanela's (Linux
-// refuses that in a process started with privileges). The error is as criarJanela's.
+// The program's window. Linux: in the process separarJanela made (made now when there
+// is none); Windows: criarJanela's. The error is as criarJanela's.
 Resultado<std::shared_ptr<Janela>> abrirJanela(const OpcoesJanela& opcoes);
 
 }  // namespace varsolin

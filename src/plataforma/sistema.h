@@ -17,9 +17,8 @@ std::filesystem::path pastaBaseDados();
 bool instanciaUnica();
 
 // Start-up message box with the caption "Varsolin", OK and the warning icon;
-// standard error when there is no display. Linux: shown by the window's process when
-// there is one (separarJanela); a process started with capabilities drops them first,
-// or writes to standard error when it cannot.
+// standard error when there is no display. Linux: shown by the window's process
+// (started for it when there is none), since GTK never runs in the program itself.
 void aviso(std::string_view texto);
 
 // The privilege that protection needs and this process lacks, as the player's message

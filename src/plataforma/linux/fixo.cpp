@@ -25,14 +25,13 @@ void ArquivoFixo::fechar() {
   h_ = invalido;
 }
 
-namespace {
-
-Resultado<int> selado(const fs::path& nome, std::string_view conteudo) {
+Resultado<int> linux_::arquivoSelado(std::string_view nome, std::string_view conteudo) {
+  std::string n(nome);
   auto falhou = [&](std::string_view op) {
     Erro e = ultimoErroDoSistema();
-    return falha(std::string(op) + " " + nome.filename().string() + ": " + e.texto, e.codigo);
+    return falha(std::string(op) + " " + n + ": " + e.texto, e.codigo);
   };
-  int fd = ::memfd_create(nome.filename().c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = ::memfd_create(n.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return falhou("memfd_create");
   // Children inherit it at the same number: keep it clear of standard input, output, error.
   if (fd < 3) {
@@ -55,12 +54,10 @@ Resultado<int> selado(const fs::path& nome, std::string_view conteudo) {
   return fd;
 }
 
-}  // namespace
-
 Resultado<ArquivoFixo> fixarExecutavel(const fs::path& caminho, std::string_view conteudo) {
   // The folder holds "config.json" and is the engine's working folder.
   if (auto r = prepararPastaProtegida(caminho.parent_path()); !r) return falha(r.error());
-  auto fd = selado(caminho, conteudo);
+  auto fd = linux_::arquivoSelado(caminho.filename().string(), conteudo);
   if (!fd) return falha(fd.error());
   if (::fchmod(*fd, 0500) != 0) {
     Erro e = ultimoErroDoSistema();
@@ -73,7 +70,7 @@ Resultado<ArquivoFixo> fixarExecutavel(const fs::path& caminho, std::string_view
 Resultado<ArquivoFixo> fixarArquivo(const fs::path& caminho, std::string_view conteudo) {
   // The copy on disk is for people to read; the child reads the sealed one.
   if (auto r = escreverArquivo(caminho, conteudo, 0600); !r) return falha(r.error());
-  auto fd = selado(caminho, conteudo);
+  auto fd = linux_::arquivoSelado(caminho.filename().string(), conteudo);
   if (!fd) return falha(fd.error());
   return ArquivoFixo("/proc/self/fd/" + std::to_string(*fd), *fd);
 }

@@ -1,11 +1,9 @@
-// The program's side of the window's process: forking it, and the Janela that speaks
+// The program's side of the window's process: starting it, and the Janela that speaks
 // to it. Page calls run here, one at a time on the thread that runs the loop.
 #include "plataforma/linux/janela_separada.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
-#include <sys/auxv.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -23,19 +22,22 @@
 
 #include "base/log.h"
 #include "base/texto.h"
+#include "plataforma/fixo.h"
 #include "plataforma/janela.h"
 #include "plataforma/linux/quadros.h"
+#include "plataforma/sistema.h"
 
 extern char** environ;
 
 namespace varsolin {
 
+// The window's program (gtk/principal.cpp), linked into the programs that start it.
+std::span<const unsigned char> janelaEmbutida();
+
 namespace linux_ {
 
 namespace {
 
-// The socket's number in the window's process.
-constexpr int FD_DA_JANELA = 3;
 constexpr std::string_view PREFIXO = "Não consegui abrir a janela.";
 // A call's arguments nest no deeper than this (the page's are flat); deeper ones are
 // refused before they are decoded.
@@ -303,28 +305,6 @@ class JanelaRemota final : public Janela {
 
 }  // namespace
 
-bool soltarCapacidades() {
-  bool ok = ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0;
-  __user_cap_header_struct cabecalho{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct dados[_LINUX_CAPABILITY_U32S_3]{};
-  ok = ::syscall(SYS_capset, &cabecalho, dados) == 0 && ok;
-  ok = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ok;
-  // What the kernel now says, not what was asked.
-  return semCapacidades() && ok;
-}
-
-bool semCapacidades() {
-  // The ambient set is part of the permitted one.
-  __user_cap_header_struct cabecalho{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct agora[_LINUX_CAPABILITY_U32S_3]{};
-  if (::syscall(SYS_capget, &cabecalho, agora) != 0) return false;
-  for (auto& d : agora)
-    if (d.effective || d.permitted || d.inheritable) return false;
-  return true;
-}
-
-bool privilegiadoNoExec() { return ::getauxval(AT_SECURE) != 0; }
-
 void adotarProcessoDaJanela(int socket, pid_t pid) {
   auto novo = std::make_shared<Canal>(socket, pid);
   std::shared_ptr<Canal> velho;
@@ -341,16 +321,25 @@ pid_t pidDaJanela() {
 
 bool avisarNaJanela(std::string_view texto) {
   auto c = canal();
+  if (!c) {
+    separarJanela();
+    c = canal();
+  }
   if (!c || !enviarQuadro(c->fd, 'M', texto)) return false;
-  // Until the player closes it; a child that goes away has shown what it could.
+  // Until the player closes it; "-" when it could not be shown.
   while (auto q = lerQuadro(c->fd, LIMITE_DA_JANELA))
-    if (q->tipo == 'm') break;
-  return true;
+    if (q->tipo == 'm') return q->dados.empty();
+  return false;
 }
 
 }  // namespace linux_
 
 void guardarPedidosDeSaida() { linux_::vigiarSinais(); }
+
+void aviso(std::string_view texto) {
+  // GTK runs only in the window's process; without one, the terminal gets the text.
+  if (!linux_::avisarNaJanela(texto)) std::fprintf(stderr, "%s\n", std::string(texto).c_str());
+}
 
 namespace {
 // The page is drawn on the CPU (hardware acceleration is off), so GDK's GL and WebKit's
@@ -376,17 +365,30 @@ void separarJanela() {
     std::lock_guard l(muCanal);
     velho.swap(canalAtual);
   }
+  auto falhou = [](std::string erro) {
+    std::lock_guard l(muCanal);
+    erroSeparar = std::move(erro);
+  };
+  // Its own small program rather than this one: this process never loads GTK or WebKit
+  // (about a seventh of a second per process that does), and the window's process comes
+  // up that much sooner. It runs from a sealed in-memory copy, so it is always the one
+  // this program was built with.
+  auto imagem = janelaEmbutida();
+  auto selado =
+      arquivoSelado("varsolin-janela", {reinterpret_cast<const char*>(imagem.data()), imagem.size()});
+  if (!selado) return falhou(selado.error().texto);
+  // Clear of the number the child's socket takes before the exec.
+  int programa = ::fcntl(*selado, F_DUPFD_CLOEXEC, FD_DA_JANELA + 1);
+  ::close(*selado);
+  if (programa < 0) return falhou("fcntl: " + ultimoErroDoSistema().texto);
   int par[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par) != 0) {
-    std::lock_guard l(muCanal);
-    erroSeparar = "socketpair: " + ultimoErroDoSistema().texto;
-    return;
+    ::close(programa);
+    return falhou("socketpair: " + ultimoErroDoSistema().texto);
   }
-  // A fresh image of this program rather than a bare fork: libraries start threads of
-  // their own at load (JavaScriptCore does), whose locks a forked copy would inherit.
   char palavra[] = "--processo-da-janela";
-  char programa[] = "varsolin";
-  char* argv[] = {programa, palavra, nullptr};
+  char nome[] = "varsolin";
+  char* argv[] = {nome, palavra, nullptr};
   auto ambiente = ambienteDaJanela();
   pid_t pai = ::getpid();
   pid_t pid = ::fork();
@@ -395,46 +397,36 @@ void separarJanela() {
     // ends only with the process.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != pai) ::_exit(127);
-    // Every capability goes before the exec, and no-new-privileges keeps the file's
-    // capability from coming back with it.
+    // Every capability goes before the exec, and no-new-privileges keeps any from
+    // coming back with it.
     soltarCapacidades();
     if (par[1] == FD_DA_JANELA)
       ::fcntl(FD_DA_JANELA, F_SETFD, 0);
     else
       ::dup2(par[1], FD_DA_JANELA);
-    ::execve("/proc/self/exe", argv, ambiente.data());
+    ::syscall(SYS_execveat, programa, "", argv, ambiente.data(), AT_EMPTY_PATH);
     ::_exit(127);
   }
   int e = errno;
+  ::close(programa);
   ::close(par[1]);
   if (pid < 0) {
     ::close(par[0]);
-    std::lock_guard l(muCanal);
-    erroSeparar = "fork: " + erroDoSistema(e).texto;
-    return;
+    return falhou("fork: " + erroDoSistema(e).texto);
   }
   adotarProcessoDaJanela(par[0], pid);
-}
-
-void servirJanelaSePedido(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--processo-da-janela")
-    linux_::servirJanela(linux_::FD_DA_JANELA);
 }
 
 Resultado<std::shared_ptr<Janela>> abrirJanela(const OpcoesJanela& o) {
   using namespace linux_;
   auto c = canal();
   if (!c) {
-    std::string erro;
-    {
-      std::lock_guard l(muCanal);
-      erro = erroSeparar;
-    }
-    if (!erro.empty())
-      return falha(std::string(PREFIXO) + " Não consegui criar o processo da janela (" + erro + ").");
-    if (privilegiadoNoExec())
-      return falha(std::string(PREFIXO) + " Ela só abre num processo sem permissões especiais.");
-    return criarJanela(o);
+    separarJanela();
+    c = canal();
+  }
+  if (!c) {
+    std::lock_guard l(muCanal);
+    return falha(std::string(PREFIXO) + " Não consegui criar o processo da janela (" + erroSeparar + ").");
   }
   auto j = std::make_shared<JanelaRemota>(c);
   if (auto r = j->abrir(o); !r) return falha(r.error());

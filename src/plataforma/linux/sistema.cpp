@@ -1,7 +1,6 @@
 #include "plataforma/sistema.h"
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -9,11 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "plataforma/linux/janela_separada.h"
 
 namespace varsolin {
 
@@ -48,40 +44,6 @@ bool instanciaUnica() {
     return !outro;
   }
   return true;
-}
-
-namespace {
-bool umSoFio() {
-  std::error_code ec;
-  auto it = fs::directory_iterator("/proc/self/task", ec);
-  return !ec && std::distance(it, fs::directory_iterator()) == 1;
-}
-}  // namespace
-
-void aviso(std::string_view texto) {
-  std::string t(texto);
-  if (linux_::avisarNaJanela(texto)) return;
-  // GTK loads modules that the user's environment names: never with a capability that
-  // exec gave us. A program about to leave drops them when it can (one thread).
-  bool gtkSeguro =
-      !linux_::privilegiadoNoExec() || linux_::semCapacidades() || (umSoFio() && linux_::soltarCapacidades());
-  if (!gtkSeguro || !gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s\n", t.c_str());
-    return;
-  }
-  GtkWidget* d =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", t.c_str());
-  gtk_window_set_title(GTK_WINDOW(d), "Varsolin");
-  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
-  // GTK 3 themes hide the message type's icon; show the warning icon ourselves.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d),
-                               gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG));
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_widget_show_all(d);
-  gtk_dialog_run(GTK_DIALOG(d));
-  gtk_widget_destroy(d);
-  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 std::string privilegioQueFalta() {

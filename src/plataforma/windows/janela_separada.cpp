@@ -6,8 +6,6 @@ namespace varsolin {
 
 void separarJanela() {}
 
-void servirJanelaSePedido(int, char**) {}
-
 void guardarPedidosDeSaida() {}
 
 Resultado<std::shared_ptr<Janela>> abrirJanela(const OpcoesJanela& opcoes) { return criarJanela(opcoes); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/conta_de_teste.h"
+#include "apoio/linux/filhos.h"
 #include "apoio/linux/programa.h"
 #include "apoio/linux/rede_propria.h"
 #include "apoio/linux/tela.h"
@@ -44,6 +45,14 @@ TEST_F(JanelaDoPrograma, AbreComContaEOSigtermEncerra) {
   auto p = iniciar();
   auto id = tela.janela("Varsolin", 30s);
   ASSERT_FALSE(id.empty()) << a.log();
+  // GTK and WebKit are loaded by the window's process alone, never by the program.
+  auto janela = teste::filhoRodando(p->pid(), "varsolin-janela");
+  ASSERT_TRUE(janela);
+  auto mapas = [](int pid) { return lerArquivo("/proc/" + std::to_string(pid) + "/maps").value_or(""); };
+  for (std::string biblioteca : {"/libgtk-3.so", "/libwebkit2gtk-4.1.so"}) {
+    EXPECT_EQ(mapas(p->pid()).find(biblioteca), std::string::npos) << biblioteca;
+    EXPECT_NE(mapas(*janela).find(biblioteca), std::string::npos) << biblioteca;
+  }
   ASSERT_TRUE(noLog("evento: Ligado. Pode entrar no Tibia.", 120s)) << a.log();
   // The page polls once a second: let it show the new state. A blank window makes a
   // picture of a few hundred bytes; the page's makes tens of kilobytes.

@@ -16,6 +16,7 @@
 
 #include "apoio/bancada.h"
 #include "apoio/lado_do_rele.h"
+#include "apoio/linux/filhos.h"
 #include "apoio/linux/programa.h"
 #include "apoio/linux/tela.h"
 #include "apoio/processo.h"
@@ -91,9 +92,11 @@ long cpuMs(int pid) {
   }
   return (u + k) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
-// The program's children that run WebKit's web processes.
-std::vector<int> processosWeb(int pai) {
-  std::vector<int> r;
+// The window's process (the program's child) and WebKit's processes below it.
+std::vector<int> processosDaJanela(int programa) {
+  auto janela = teste::filhoRodando(programa, "varsolin-janela");
+  if (!janela) return {};
+  std::vector<int> r{*janela};
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/proc", ec)) {
     auto nome = e.path().filename().string();
@@ -104,7 +107,7 @@ std::vector<int> processosWeb(int pai) {
     int ppid = 0;
     char estado;
     if (f == std::string::npos || std::sscanf(stat.c_str() + f + 1, " %c %d", &estado, &ppid) != 2) continue;
-    if (ppid == pai && contem(exe, "WebKit")) r.push_back(std::stoi(nome));
+    if (ppid == *janela && contem(exe, "WebKit")) r.push_back(std::stoi(nome));
   }
   return r;
 }
@@ -334,7 +337,7 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
   auto fim = partida.get();
   long cpuSessao = cpuMs(alvo) - cpuInicio;
   long memoria = residenteKb(alvo), memoriaWeb = 0, cpuWeb = 0;
-  for (int w : processosWeb(alvo)) memoriaWeb += residenteKb(w), cpuWeb += cpuMs(w);
+  for (int w : processosDaJanela(alvo)) memoriaWeb += residenteKb(w), cpuWeb += cpuMs(w);
   auto sessaoMs = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - ligadoEm).count();
 
   // Protection off with the same button.
@@ -414,8 +417,8 @@ TEST_F(Jornada, UmaSessaoDeJogoPelaJanela) {
               static_cast<long long>(j.value("maiorPausaMs", std::int64_t(0))));
   std::printf("jornada: retransmissoes TCP: %lld\n", static_cast<long long>(j.value("retransmissoes", 0)));
   std::printf(
-      "jornada: programa: %.1f %% de um nucleo em %lld s, %ld MiB residentes; processos web: %ld MiB, "
-      "%.1f s de CPU desde o inicio\n",
+      "jornada: programa: %.1f %% de um nucleo em %lld s, %ld MiB residentes; "
+      "janela e processos web: %ld MiB, %.1f s de CPU desde o inicio\n",
       100.0 * double(cpuSessao) / double(sessaoMs), static_cast<long long>(sessaoMs / 1000), memoria / 1024,
       memoriaWeb / 1024, double(cpuWeb) / 1000.0);
   std::printf("jornada: segundos protegidos: %lld contados, %.1f medidos\n",

@@ -237,10 +237,3 @@ TEST(JanelaSeparadaQuadros, QuadroRuimEncerraAJanelaEOProgramaSegue) {
 }
 
 }  // namespace
-
-// separarJanela starts this program again as the window's process.
-int main(int argc, char** argv) {
-  servirJanelaSePedido(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

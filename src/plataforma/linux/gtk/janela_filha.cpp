@@ -13,7 +13,6 @@
 #include "plataforma/janela.h"
 #include "plataforma/linux/janela_separada.h"
 #include "plataforma/linux/quadros.h"
-#include "plataforma/sistema.h"
 
 namespace varsolin::linux_ {
 
@@ -42,11 +41,24 @@ Quadro ler() {
   return std::move(*q);
 }
 
-void mostrar(const std::string& texto) {
-  if (filha.semPrivilegio)
-    aviso(texto);
-  else
-    std::fprintf(stderr, "%s\n", texto.c_str());
+// A start-up message in GTK's message box with the warning icon; false when it cannot
+// show one (no display, or a capability left), and the program prints it instead.
+bool mostrar(const std::string& texto) {
+  if (!filha.semPrivilegio || !gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                        texto.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), "Varsolin");
+  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+  // GTK 3 themes hide the message type's icon; show the warning icon ourselves.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d),
+                               gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show_all(d);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
 }
 
 // Frames that may come at any time.
@@ -74,8 +86,7 @@ void tratar(const Quadro& q) {
       if (filha.rodando && filha.janela) filha.janela->terminar();
       break;
     case 'M':
-      mostrar(q.dados);
-      enviar('m', "");
+      enviar('m', mostrar(q.dados) ? "" : "-");
       break;
     case 'D':
       if (filha.janela) filha.janela->destruir();
@@ -158,7 +169,7 @@ void servirJanela(int socket) {
   // The exec of a program with a file capability cleared the parent-death signal; the
   // socket's end also tells.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // Started through /proc/self/exe, it would be named "exe" in ps and top.
+  // Started from an in-memory file, it would be named by its descriptor in ps and top.
   ::prctl(PR_SET_NAME, "varsolin-janela");
   filha.fd = socket;
   filha.semPrivilegio = soltarCapacidades();
