@@ -24,7 +24,7 @@ limpar() { kill $wm "$xvfb" 2>/dev/null || true; rm -rf "$tmp"; }
 trap limpar EXIT
 for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$tela" ] && break; sleep 0.05; done
 export DISPLAY=":$tela"
-cc -O2 -o "$tmp/primeira-pintura" "$(dirname "$0")/primeira-pintura.c" -lX11
+cc -O2 -o "$tmp/primeira-pintura" "$(dirname "$0")/primeira-pintura.c" -lX11 -lXdamage
 # A desktop has a window manager, which gives the window the focus when it opens; a bare
 # X server never does, and WebKit then behaves as for a window nobody looks at.
 gerente=nenhum

@@ -3,14 +3,16 @@
 // title first shows more than the flat colours of an empty window (black, then GTK's
 // background, then the view's white); and the page complete, the last change before
 // the picture stays the same for a second. -1 for a figure not reached in 30 s.
-// One X connection looking every 15 ms costs far less than a photograph taken by a new
-// process each time, which shared the CPU with the start it measured and added its own
-// ~100 ms between samples.
+// It looks only when the X server reports that something was drawn in the window
+// (DAMAGE extension): a watch that copied the window every 15 ms took about a tenth of
+// the CPU that the start it measured was using.
 //   primeira-pintura TITLE START_MS
 // PRIMEIRA_PINTURA_FOTO=prefix keeps both frames (prefix-1.ppm, prefix-2.ppm) to check
 // by eye.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,26 +113,54 @@ int main(int argc, char** argv) {
   long long inicio = atoll(argv[2]), primeira = -1, mudou = -1;
   uint64_t ultimo = 0;
   XImage* completa = NULL;
+  int evento, erro;
+  if (!XDamageQueryExtension(d, &evento, &erro)) {
+    fprintf(stderr, "o servidor X não tem a extensão DAMAGE\n");
+    return 2;
+  }
+  // Until the window exists, a look at the tree every 15 ms; then a look at the window
+  // after each report of drawing in it.
   struct timespec pausa = {0, 15 * 1000 * 1000};
   Window w = 0;
-  while (agora() - inicio < 30000) {
-    if (!w) w = procurar(d, DefaultRootWindow(d), argv[1], 0);
-    Quadro q = w ? olhar(d, w) : (Quadro){0, 0, NULL};
+  while (!w && agora() - inicio < 30000) {
+    w = procurar(d, DefaultRootWindow(d), argv[1], 0);
+    if (!w) nanosleep(&pausa, NULL);
+  }
+  Damage dano = w ? XDamageCreate(d, w, XDamageReportNonEmpty) : 0;
+  int desenhou = 1;  // look once at once: it may have drawn before the watch began
+  while (w && agora() - inicio < 30000) {
+    if (desenhou) {
+      // Cleared before looking: what is drawn after the look reports again.
+      XDamageSubtract(d, dano, None, None);
+      XSync(d, False);
+      Quadro q = olhar(d, w);
+      long long t = agora() - inicio;
+      if (q.img && primeira < 0 && q.cores == CORES) {
+        primeira = t;
+        guardar(q.img, 1);
+      }
+      if (q.img && primeira >= 0 && q.hash != ultimo) {
+        ultimo = q.hash;
+        mudou = t;
+        if (completa) XDestroyImage(completa);
+        completa = q.img;
+      } else if (q.img) {
+        XDestroyImage(q.img);
+      }
+      desenhou = 0;
+    }
     long long t = agora() - inicio;
-    if (q.img && primeira < 0 && q.cores == CORES) {
-      primeira = t;
-      guardar(q.img, 1);
-    }
-    if (q.img && primeira >= 0 && q.hash != ultimo) {
-      ultimo = q.hash;
-      mudou = t;
-      if (completa) XDestroyImage(completa);
-      completa = q.img;
-    } else if (q.img) {
-      XDestroyImage(q.img);
-    }
     if (primeira >= 0 && t - mudou >= 1000) break;
-    nanosleep(&pausa, NULL);
+    long long espera = primeira >= 0 ? mudou + 1000 - t : 30000 - t;
+    while (!XPending(d)) {
+      struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+      if (poll(&p, 1, (int)(espera > 0 ? espera : 0)) <= 0) break;
+    }
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == evento + XDamageNotify) desenhou = 1;
+    }
   }
   if (completa) guardar(completa, 2);
   int pronta = primeira >= 0 && agora() - inicio - mudou >= 1000;
