@@ -1,6 +1,5 @@
 // Capabilities of the calling thread: what the window's process gives up before GTK.
 #include <linux/capability.h>
-#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,7 +27,5 @@ bool semCapacidades() {
     if (d.effective || d.permitted || d.inheritable) return false;
   return true;
 }
-
-bool privilegiadoNoExec() { return ::getauxval(AT_SECURE) != 0; }
 
 }  // namespace varsolin::linux_

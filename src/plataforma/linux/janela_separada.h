@@ -28,10 +28,6 @@ bool soltarCapacidades();
 // No capability in any set of the calling thread.
 bool semCapacidades();
 
-// True when the process gained privileges at exec (file capabilities, set-user-id): its
-// environment then belongs to a less privileged user.
-bool privilegiadoNoExec();
-
 // The window's process: serves the program on the socket until told to leave or the
 // program is gone. Drops every capability first.
 [[noreturn]] void servirJanela(int socket);
