@@ -1,7 +1,6 @@
 // The window in a process of its own: the shell's contract (apoio/linux/contrato_janela.h)
 // through the socket to the window's process, which holds no capability; the program's
-// side when that process dies or misbehaves. A program of its own: the window's process
-// is this program started again (see main below).
+// side when that process dies or misbehaves; start-up messages shown there.
 #include "plataforma/linux/janela_separada.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "base/arquivos.h"
 #include "plataforma/janela.h"
 #include "plataforma/linux/quadros.h"
+#include "plataforma/sistema.h"
 
 using namespace varsolin;
 using namespace std::chrono_literals;
@@ -117,6 +117,25 @@ TEST_F(JanelaSeparada, ProcessoDaJanelaMortoEncerraOLaco) {
   });
   rodar();
   t.join();
+}
+
+// A start-up message is a box in the window's process (started for it when there is
+// none), and aviso returns when the player closes it; only a message that cannot be
+// shown goes to standard error.
+TEST(JanelaSeparadaAviso, CaixaNoProcessoDaJanelaAteOJogadorFechar) {
+  ASSERT_TRUE(teste::usarTelaDoProcesso()) << "Xvfb did not start";
+  std::atomic<bool> fechou = false;
+  std::thread jogador([&] {
+    auto id = teste::telaDoProcesso().janela("Varsolin");
+    fechou = !id.empty() && teste::telaDoProcesso().pedirFechamento(id);
+  });
+  testing::internal::CaptureStderr();
+  aviso("Não consegui criar a pasta /sem/acesso");
+  auto erros = testing::internal::GetCapturedStderr();
+  jogador.join();
+  EXPECT_TRUE(fechou) << "no message box titled Varsolin";
+  EXPECT_EQ(erros.find("/sem/acesso"), std::string::npos) << erros;
+  EXPECT_GT(linux_::pidDaJanela(), 0);
 }
 
 // Without a display the window's process says so in the player's sentence.
