@@ -1,17 +1,19 @@
 #pragma once
-// Finding a program's child by the executable it runs (Linux /proc).
+// Finding a program's children (Linux /proc).
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/arquivos.h"
 
 namespace teste {
 
-// The child of pai running the engine exe names (the engine the program started).
-inline std::optional<int> filhoRodando(int pai, const std::filesystem::path& exe) {
+// The processes whose parent is pai.
+inline std::vector<int> filhos(int pai) {
   namespace fs = std::filesystem;
+  std::vector<int> r;
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/proc", ec)) {
     auto nome = e.path().filename().string();
@@ -22,11 +24,23 @@ inline std::optional<int> filhoRodando(int pai, const std::filesystem::path& exe
     if (fecha == std::string::npos) continue;
     char estado;
     int ppid = 0;
-    if (std::sscanf(stat.c_str() + fecha + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai) continue;
-    // The engine runs from a sealed in-memory copy named after its file.
-    if (fs::read_symlink(e.path() / "exe", ec).string().starts_with("/memfd:" + exe.filename().string()))
-      return std::stoi(nome);
+    if (std::sscanf(stat.c_str() + fecha + 1, " %c %d", &estado, &ppid) == 2 && ppid == pai)
+      r.push_back(std::stoi(nome));
   }
+  return r;
+}
+
+// The executable a process runs, as /proc shows it ("" once it is gone).
+inline std::string executavelDe(int pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// The child of pai running the program exe names, which runs from a sealed in-memory copy
+// named after its file (the engine, the window's program).
+inline std::optional<int> filhoRodando(int pai, const std::filesystem::path& exe) {
+  for (int f : filhos(pai))
+    if (executavelDe(f).starts_with("/memfd:" + exe.filename().string())) return f;
   return std::nullopt;
 }
 

@@ -97,18 +97,8 @@ std::vector<int> processosDaJanela(int programa) {
   auto janela = teste::filhoRodando(programa, "varsolin-janela");
   if (!janela) return {};
   std::vector<int> r{*janela};
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator("/proc", ec)) {
-    auto nome = e.path().filename().string();
-    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto exe = fs::read_symlink(e.path() / "exe", ec).string();
-    auto stat = lerArquivo(e.path() / "stat").value_or("");
-    auto f = stat.rfind(')');
-    int ppid = 0;
-    char estado;
-    if (f == std::string::npos || std::sscanf(stat.c_str() + f + 1, " %c %d", &estado, &ppid) != 2) continue;
-    if (ppid == *janela && contem(exe, "WebKit")) r.push_back(std::stoi(nome));
-  }
+  for (int f : teste::filhos(*janela))
+    if (contem(teste::executavelDe(f), "WebKit")) r.push_back(f);
   return r;
 }
 

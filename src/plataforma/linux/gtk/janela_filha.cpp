@@ -166,8 +166,7 @@ void servirJanela(int socket) {
   // A terminal's Ctrl+C reaches the whole process group: the program ends the window
   // after its own shutdown, not this process on its own.
   ::signal(SIGINT, SIG_IGN);
-  // The exec of a program with a file capability cleared the parent-death signal; the
-  // socket's end also tells.
+  // Tied to the program's life whoever started it; the socket's end also tells.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // Started from an in-memory file, it would be named by its descriptor in ps and top.
   ::prctl(PR_SET_NAME, "varsolin-janela");
